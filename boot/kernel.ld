@@ -36,6 +36,7 @@ SECTIONS
     /* Whole sectors: the footprint is reported to the kernel in sectors. */
     . = ALIGN(512);
     __kernel_end = .;
+    __kernel_footprint = __kernel_end - __kernel_start;
 
     /DISCARD/ : {
         *(.comment .note .note.* .eh_frame .eh_frame_hdr)
