@@ -142,10 +142,11 @@ void con_puts(const char* s)
     if (s == nullptr) {
         return;
     }
-    // The length is taken again after every character, as the string may be
-    // changed by another task while it is being printed.
-    for (uint32_t i = 0; i < str_len(s); ++i) {
-        con_putc(static_cast<uint8_t>(s[i]));
+    // Up to the terminator, read once: measuring the string again for every
+    // character would make printing quadratic in its length, and a system
+    // call prints with interrupts off.
+    for (; *s != 0; ++s) {
+        con_putc(static_cast<uint8_t>(*s));
     }
 }
 

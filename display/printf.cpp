@@ -77,7 +77,7 @@ void print_number(char conversion, uint32_t value, char* buffer)
     con_puts(buffer);
 }
 
-// The format's length is taken again after every step, like con_puts does.
+// The format is read once, up to its terminator.
 void print_formatted(const char* format, FormatArgs& args)
 {
     if (format == nullptr) {
@@ -85,7 +85,7 @@ void print_formatted(const char* format, FormatArgs& args)
     }
     char buffer[WORK_BUFFER_SIZE];
     uint32_t i = 0;
-    while (i < str_len(format)) {
+    while (format[i] != 0) {
         if (format[i] != '%') {
             con_putc(static_cast<uint8_t>(format[i]));
             ++i;
