@@ -57,8 +57,9 @@ APPS := $(patsubst apps/%,$(APPS_DISK)/apps/%.kvx,$(basename $(APP_SOURCES)))
 # The system tests' programs: one per processor exception, and the
 # floating-point and stack cases, all from apps/faults/raise.asm. They go
 # onto the tests' own floppies, not this one.
-FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 16 17 18 19 30) mmx sse stkedge
-FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES))
+FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 16 17 18 19 30) null stkedge
+# keep.asm: registers and the floating-point unit kept across task switches.
+FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
 # The storm tests' programs (apps/storm): system calls and keys at random.
 # They too go only onto the tests' own floppies.
 STORM_APPS := $(patsubst apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard apps/storm/*.cpp))
@@ -115,7 +116,7 @@ $(TEST_IMAGE): $(LOADER) $(BUILD)/test/kernel.bin $(DISK_FILES) $(PICTURES) $(AP
 
 # Freestanding, like the kernel: no library but what sdk/start.cpp brings and
 # libgcc for 64-bit arithmetic.
-APP_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 $(WARNINGS) -Isdk -mgeneral-regs-only \
+APP_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 $(WARNINGS) -Isdk \
     -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie \
     -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
 APP_LDFLAGS := -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T sdk/app.ld
@@ -151,6 +152,11 @@ $(APPS_DISK)/apps/%.kvx: apps/%.asm sdk/kval.inc sdk/checkkvx.py
 $(BUILD)/apps/storm/%.kvx: $(BUILD)/apps/obj/storm/%.elf sdk/checkkvx.py
 	@mkdir -p $(dir $@)
 	objcopy -O binary $< $@
+	sdk/checkkvx.py $@
+
+$(BUILD)/apps/faults/keep.kvx: apps/faults/keep.asm sdk/kval.inc sdk/checkkvx.py
+	@mkdir -p $(dir $@)
+	$(NASM) -f bin -I sdk/ $< -o $@
 	sdk/checkkvx.py $@
 
 $(BUILD)/apps/faults/%.kvx: apps/faults/raise.asm sdk/kval.inc sdk/checkkvx.py

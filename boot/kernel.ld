@@ -38,6 +38,9 @@ SECTIONS
     __kernel_end = .;
     __kernel_footprint = __kernel_end - __kernel_start;
 
+    /* Page 0xC00FF000 guards the kernel stack above it: never mapped. */
+    ASSERT(__kernel_end <= 0xC00FF000, "the kernel image reaches the kernel stack's guard page")
+
     /DISCARD/ : {
         *(.comment .note .note.* .eh_frame .eh_frame_hdr)
     }

@@ -7,6 +7,7 @@
 #include "boot/test_hook.h"
 #include "boot/version.h"
 #include "cpu/fatal.h"
+#include "cpu/fpu.h"
 #include "cpu/gdt.h"
 #include "cpu/idt.h"
 #include "cpu/pic.h"
@@ -161,16 +162,14 @@ void startup_phase1(uint32_t kernel_size, uint32_t memory_kb)
     }
 }
 
-// The floating-point unit stays off: no state of it is saved across task
-// switches, so with it on two programs would corrupt each other's numbers.
-// With CR0.EM set an x87 instruction raises "Device Not Available" and an
-// MMX or SSE one "Invalid Opcode", and the program that tried ends.
+// The floating-point unit is on for programs; the task switch gives each
+// process its own copy of its registers.
 void cpu_init()
 {
     if (!cpu_has_cpuid()) {
         fatal_error("Can not identify the CPU.");
     }
-    cpu_write_cr0((cpu_read_cr0() | CR0_EM) & ~(CR0_MP | CR0_TS));
+    fpu_init();
 }
 
 void hardware_init()

@@ -16,7 +16,6 @@ REC_EDX     equ 35
 REC_ESI     equ 39
 REC_EDI     equ 43
 REC_ESP     equ 59
-REC_EBP     equ 63
 REC_EIP     equ 67
 REC_EFLAGS  equ 71
 
@@ -109,13 +108,15 @@ timer_irq:
     hlt
     jmp .hang
 
-; Enters the process whose ProcessRecord is the argument. Its stack resumes
-; at esp + 12, where the interrupted process's EIP, CS and EFLAGS were: a new
-; interrupt-return frame goes there, with interrupts enabled. EBP is esp for
-; a record that never ran (ebp 0). ESI, the record pointer, is loaded last.
+; Enters the process whose ProcessRecord is the first argument, with EBP =
+; the second (the scheduler decides it: a record that never ran has no saved
+; EBP). Its stack resumes at esp + 12, where the interrupted process's EIP,
+; CS and EFLAGS were: a new interrupt-return frame goes there, with
+; interrupts enabled. ESI, the record pointer, is loaded last.
 global task_resume
 task_resume:
     mov esi, [esp + 4]
+    mov ebp, [esp + 8]
     mov esp, [esi + REC_ESP]
     add esp, 12
     mov ax, KERNEL_DATA
@@ -128,11 +129,6 @@ task_resume:
     push eax
     push dword KERNEL_CODE
     push dword [esi + REC_EIP]
-    mov ebp, [esi + REC_EBP]
-    test ebp, ebp
-    jnz .frame_pointer_set
-    mov ebp, [esi + REC_ESP]
-.frame_pointer_set:
     mov eax, [esi + REC_EAX]
     mov ebx, [esi + REC_EBX]
     mov ecx, [esi + REC_ECX]

@@ -40,8 +40,9 @@ uint32_t timer_tick(uint32_t frame);
 // Task switch on the scheduler stack (never returns).
 [[noreturn]] void task_switch(const TickFrame* frame);
 // Enters a process from its record: ESP = esp + 12 with an interrupt-return
-// frame built there, data segments 16, its registers, interrupts on.
-[[noreturn]] void task_resume(const ProcessRecord* record);
+// frame built there, data segments 16, its registers but EBP, which is
+// `ebp`, interrupts on.
+[[noreturn]] void task_resume(const ProcessRecord* record, uint32_t ebp);
 // Enters a loaded program at `entry`: the given flags with interrupts
 // enabled, EDX = `edx`, the other registers 0, EBP = ESP.
 [[noreturn]] void app_enter(uint32_t entry, uint32_t eflags, uint32_t edx);

@@ -97,6 +97,50 @@ void cpu_write_cr0(uint32_t value)
     asm volatile("mov %0, %%cr0" : : "r"(value) : "memory");
 }
 
+uint32_t cpu_read_cr4()
+{
+    uint32_t value;
+    asm volatile("mov %%cr4, %0" : "=r"(value));
+    return value;
+}
+
+void cpu_write_cr4(uint32_t value)
+{
+    asm volatile("mov %0, %%cr4" : : "r"(value) : "memory");
+}
+
+uint32_t cpu_feature_flags()
+{
+    uint32_t eax = 1, ebx, ecx, edx;
+    asm volatile("cpuid" : "+a"(eax), "=b"(ebx), "=c"(ecx), "=d"(edx));
+    return edx;
+}
+
+void cpu_fpu_reset()
+{
+    asm volatile("fninit" ::: "memory");
+}
+
+void cpu_fnsave(void* area)
+{
+    asm volatile("fnsave (%0)" : : "r"(area) : "memory");
+}
+
+void cpu_frstor(const void* area)
+{
+    asm volatile("frstor (%0)" : : "r"(area) : "memory");
+}
+
+void cpu_fxsave(void* area)
+{
+    asm volatile("fxsave (%0)" : : "r"(area) : "memory");
+}
+
+void cpu_fxrstor(const void* area)
+{
+    asm volatile("fxrstor (%0)" : : "r"(area) : "memory");
+}
+
 uint32_t cpu_read_cr2()
 {
     uint32_t value;

@@ -89,9 +89,24 @@ void cpu_load_idt(const DescriptorTableRegister* table_register);
 constexpr uint32_t CR0_MP = 0x02;  // monitor coprocessor: WAIT obeys TS
 constexpr uint32_t CR0_EM = 0x04;  // no unit: every x87 instruction is #NM, MMX and SSE #UD
 constexpr uint32_t CR0_TS = 0x08;  // set by every hardware task switch
+constexpr uint32_t CR0_NE = 0x20;  // x87 errors raise vector 16, not the legacy IRQ 13
 
 uint32_t cpu_read_cr0();
 void cpu_write_cr0(uint32_t value);
+uint32_t cpu_read_cr4();
+void cpu_write_cr4(uint32_t value);
+// CPUID leaf 1's EDX: the feature flags (FPU bit 0, FXSR bit 24, SSE bit 25).
+uint32_t cpu_feature_flags();
+
+// The floating-point unit's state, in the non-waiting forms only, so that an
+// exception a program left pending is never raised here. FNINIT gives the
+// unit its power-on state; FNSAVE/FRSTOR move the 108-byte x87 image,
+// FXSAVE/FXRSTOR the 512-byte x87, MMX and SSE image, 16-byte aligned.
+void cpu_fpu_reset();
+void cpu_fnsave(void* area);
+void cpu_frstor(const void* area);
+void cpu_fxsave(void* area);
+void cpu_fxrstor(const void* area);
 uint32_t cpu_read_cr2();  // the linear address of the last page fault
 uint32_t cpu_read_cr3();
 void cpu_write_cr3(uint32_t value);

@@ -177,6 +177,9 @@ bool vmm_init()
     if (kernel_table == 0) {
         return false;
     }
+    // The window stops a page short of the kernel stack (0xC0100000), so
+    // an overflow of that stack faults instead of writing over whatever
+    // frame lies below it.
     for (uint32_t i = 0; i < KERNEL_IMAGE_PAGES; ++i) {
         entry_make(entry_at(kernel_table, vmm_table_index(KERNEL_VIRTUAL_BASE + i * PAGE_SIZE)),
                    KERNEL_PHYSICAL_BASE + i * PAGE_SIZE, PAGE_PRESENT | PAGE_WRITABLE);
@@ -186,7 +189,10 @@ bool vmm_init()
     if (low_table == 0) {
         return false;
     }
-    for (uint32_t i = 0; i < PAGE_ENTRIES; ++i) {
+    // Page 0 (the real-mode vector table and the firmware's data area) is
+    // left out, before any process directory copies this table: nothing
+    // reads it after the boot loader, and a null pointer then faults.
+    for (uint32_t i = 1; i < PAGE_ENTRIES; ++i) {
         entry_make(entry_at(low_table, i), i * PAGE_SIZE, PAGE_PRESENT | PAGE_WRITABLE);
     }
 

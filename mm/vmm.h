@@ -16,7 +16,10 @@ constexpr uint32_t PAGE_ENTRIES = 1024;
 
 constexpr uint32_t KERNEL_VIRTUAL_BASE = 0xC0000000;
 constexpr uint32_t KERNEL_PHYSICAL_BASE = 0x100000;
-constexpr uint32_t KERNEL_IMAGE_PAGES = 256;
+// The kernel image window at 0xC0000000: 255 pages, 0xC0000000-0xC00FEFFF.
+// The 256th page, just below the kernel stack, is its guard: never mapped.
+// boot/kernel.ld keeps the image, BSS included, inside the window.
+constexpr uint32_t KERNEL_IMAGE_PAGES = 255;
 constexpr uint32_t DIRECTORY_FRAMES = 2;  // every directory is two frames; the first holds the entries
 
 // Status codes of vmm_alloc_map and vmm_unmap_free.

@@ -4,6 +4,7 @@
 // tick, and only while switching is enabled.
 #include "proc/process.h"
 
+#include "cpu/fpu.h"
 #include "cpu/gdt.h"
 #include "cpu/isr.h"
 #include "cpu/timer.h"
@@ -30,6 +31,15 @@ uint8_t first_switch_pending = 1;  // the next switch drops the interrupted cont
 uint8_t shell_has_console = 1;
 uint32_t console_owner_pid = 0;
 uint32_t focus_returns = 0;  // times the console came back to the shell from an application
+
+// Beside the table, whose packed record has no room for them: each slot's
+// floating-point registers, saved when it is switched out, restored when it
+// is switched in; and whether its process has been switched out yet. Until
+// then the record's EBP is not a saved register, and the process starts
+// with EBP = esp; after that it gets back exactly the EBP it had, 0
+// included (code built without a frame pointer uses EBP like any register).
+FpuState fpu_states[MAX_PROCESSES];
+bool has_run[MAX_PROCESSES];
 
 constexpr uint32_t FREE_SLOT_TYPE = PROCESS_APPLICATION;
 constexpr uint32_t FREE_SLOT_TIME_SLICE = 3;
@@ -120,6 +130,13 @@ void save_context(ProcessRecord& slot, const TickFrame* frame)
     slot.esp = frame->esp;
     slot.eip = frame->eip;
     slot.eflags = frame->eflags;
+}
+
+// The EBP slot `pid` resumes with.
+uint32_t resume_frame_pointer(uint32_t pid)
+{
+    const ProcessRecord& slot = process_table[pid];
+    return has_run[pid] ? slot.ebp : slot.esp;
 }
 
 // The lowest active slot above the current one; slot 0 after the highest.
@@ -247,16 +264,20 @@ const ProcessRecord* scheduler_next(const TickFrame* frame)
         first_switch_pending = 0;  // the start-up thread: nothing to save
     } else {
         save_context(process_table[current_pid], frame);
+        fpu_save(&fpu_states[current_pid]);
+        has_run[current_pid] = true;
         next = next_slot();
     }
     current_pid = next;
     vmm_switch_directory(process_table[next].page_directory);
+    fpu_restore(&fpu_states[next]);
     return &process_table[next];
 }
 
 extern "C" void task_switch(const TickFrame* frame)
 {
-    task_resume(scheduler_next(frame));
+    const ProcessRecord* next = scheduler_next(frame);
+    task_resume(next, resume_frame_pointer(current_pid));
 }
 
 void process_restart_current(void (*entry)())
@@ -266,12 +287,13 @@ void process_restart_current(void (*entry)())
     ProcessRecord& slot = process_table[current_pid];
     slot.eax = slot.ebx = slot.ecx = slot.edx = slot.esi = slot.edi = 0;
     slot.ebp = 0;
+    has_run[current_pid] = false;
     slot.esp = slot.stack_base + slot.stack_pages * PAGE_SIZE - STACK_TOP_GAP;
     slot.eip = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(entry));
     // Nothing of the old flags: a trap or direction flag it set stays behind.
     slot.eflags = EFLAGS_RESERVED;
     vmm_switch_directory(slot.page_directory);
-    task_resume(&slot);
+    task_resume(&slot, resume_frame_pointer(current_pid));
 }
 
 bool system_process_create()
@@ -369,6 +391,8 @@ int32_t process_add(ProcessRecord record)
     slot.reserved = 0;
     slot.state = PROCESS_NORMAL;
     slot.pid = static_cast<uint32_t>(free_slot);
+    fpu_state_reset(&fpu_states[free_slot]);
+    has_run[free_slot] = false;
     // Last of all: the tick may pick the slot from this store on, so no
     // store above may be moved after it.
     __atomic_signal_fence(__ATOMIC_RELEASE);
@@ -536,13 +560,13 @@ uint8_t console_focus_held_by(uint32_t pid)
 }
 
 // Keys go only to the process that holds the console; anyone else leaves
-// the slot alone. CTRL+ENTER is never an application's: its Enter stays for
-// the shell, which is about to get the focus back, and an application never
-// sees the Ctrl press itself, which would otherwise end its wait for a key
-// before the Enter could take the console away. The focus test, the test of
-// the CTRL+ENTER note and the take are one step with interrupts off: an
-// Enter or a focus change arriving between them would go to the wrong
-// process. Between keys the process halts.
+// the slot alone. The Enter of CTRL+ENTER is never an application's: the
+// keyboard interrupt notes the stroke, and while that note stands an
+// application takes nothing, so the Enter stays for the shell, which is
+// about to get the focus back. The Ctrl press before it is a key like any
+// other. The focus test, the test of the note and the take are one step
+// with interrupts off: an Enter or a focus change arriving between them
+// would go to the wrong process. Between keys the process halts.
 KeyCode console_focus_wait_key(const uint32_t* returns_seen)
 {
     const uint32_t pid = current_pid;
@@ -557,7 +581,7 @@ KeyCode console_focus_wait_key(const uint32_t* returns_seen)
             return true;
         }
         const KeyCode key = held && (shell || kbd_ctrl_enter_noted() == 0) ? kbd_take_key() : KEY_NONE;
-        if (key != KEY_NONE && (shell || key != KEY_CTRL)) {
+        if (key != KEY_NONE) {
             taken = key;
             return true;
         }

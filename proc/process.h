@@ -62,7 +62,7 @@ struct [[gnu::packed]] ProcessRecord {
     uint32_t image_base;
     FileInfo file_info;
 };
-// task_resume (cpu/isr.asm) reads eax-edi, esp, ebp, eip and eflags at these
+// task_resume (cpu/isr.asm) reads eax-edi, esp, eip and eflags at these
 // offsets.
 static_assert(sizeof(ProcessRecord) == 133);
 static_assert(__builtin_offsetof(ProcessRecord, name) == 4);
@@ -116,7 +116,7 @@ uint32_t process_current_time_slice();
 // Saves the interrupted process into its record (nothing on the first
 // switch), picks the next active slot after the current one (slot 0 after
 // the highest), loads its page directory and returns its record, which
-// task_resume then enters.
+// task_resume then enters. The floating-point registers go with them.
 const ProcessRecord* scheduler_next(const TickFrame* frame);
 // Enters the current process afresh at `entry`, on the top of its own
 // stack and in its own address space, with no registers, interrupts on and

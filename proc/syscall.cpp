@@ -85,12 +85,11 @@ void syscall_init()
 void syscall_dispatch(SyscallFrame* frame)
 {
     const uint32_t caller = process_current_pid();
-    const char* name = text(frame->ebx);
     switch (frame->eax) {
         case SYS_EXIT:
             sys_exit(caller);
         case SYS_PRINT:
-            con_puts(name);
+            con_puts(text(frame->ebx));
             break;
         case SYS_TAKE_CONSOLE:
             if (console_focus_is_shell() != 0) {
@@ -129,7 +128,7 @@ void syscall_dispatch(SyscallFrame* frame)
             break;
         case SYS_PRINTF: {
             const uint32_t values[PRINTF_VALUES] = {frame->edx, frame->ecx, frame->edi};
-            con_printf_values(name, values, PRINTF_VALUES);
+            con_printf_values(text(frame->ebx), values, PRINTF_VALUES);
             break;
         }
         case SYS_CLEAR:
@@ -156,20 +155,22 @@ void syscall_dispatch(SyscallFrame* frame)
             con_putc(static_cast<uint8_t>(frame->ebx));
             break;
         case SYS_DATA_ADD:
-            frame->edx = static_cast<uint32_t>(sysdata_add(name, frame->ecx));
+            frame->edx = static_cast<uint32_t>(sysdata_add(text(frame->ebx), frame->ecx));
             break;
         case SYS_DATA_SET:
-            frame->edx = static_cast<uint32_t>(sysdata_set(name, frame->ecx));
+            frame->edx = static_cast<uint32_t>(sysdata_set(text(frame->ebx), frame->ecx));
             break;
         case SYS_DATA_FIND:
-            frame->edx = static_cast<uint32_t>(sysdata_find(name));
+            frame->edx = static_cast<uint32_t>(sysdata_find(text(frame->ebx)));
             break;
-        case SYS_DATA_GET:
+        case SYS_DATA_GET: {
+            const char* name = text(frame->ebx);
             frame->edx = sysdata_find(name) == STATUS_NAME_NOT_FOUND ? static_cast<uint32_t>(STATUS_NAME_NOT_FOUND)
                                                                      : sysdata_get(name);
             break;
+        }
         case SYS_DATA_REMOVE:
-            frame->edx = static_cast<uint32_t>(sysdata_remove(name));
+            frame->edx = static_cast<uint32_t>(sysdata_remove(text(frame->ebx)));
             break;
         case SYS_VERSION:
             frame->ecx = SYSCALL_VERSION_CODE;

@@ -4,8 +4,7 @@
 ; it. KVAL ends the program with the vector's message and goes on.
 ;
 ;   vecNN    vector NN (00-14, 16-19 and 30)
-;   mmx      an MMX instruction: the floating-point unit is off, so #UD
-;   sse      an SSE instruction: #UD as well
+;   null     a read and write of address 0, which no process maps
 ;   stkedge  the stack pointer at the very bottom of the stack when the
 ;            timer interrupts: the interrupt's frame has nowhere to go
 %include "kval.inc"
@@ -37,23 +36,30 @@ start:
 %elifidn FAULT, vec06
     ud2
 %elifidn FAULT, vec07
-    fld1
+    int 7                           ; the unit is on: only INT 7 reaches the vector
 %elifidn FAULT, vec13
     mov ax, 0x0FF8                  ; far past the end of the six-slot GDT
     mov ds, ax
 %elifidn FAULT, vec14
     mov eax, [0xA0000000]           ; nothing is mapped there
-%elifidn FAULT, mmx
-    pxor mm0, mm0
-%elifidn FAULT, sse
-    xorps xmm0, xmm0
+%elifidn FAULT, vec16
+    fninit
+    fnstcw [control]
+    and word [control], ~X87_ZERO_DIVIDE_MASK
+    fldcw [control]
+    fld1
+    fldz
+    fdivp st1, st0                  ; 1 / 0 with the exception unmasked: pending
+    fwait                           ; the next waiting instruction raises it
+%elifidn FAULT, null
+    add dword [0], 1                ; a read and a write through a null pointer
 %elifidn FAULT, stkedge
     mov esp, STACK_BASE
 .wait:
     jmp .wait
 %else
-    ; Vectors only the hardware raises: 2, 8, 9, 10, 11, 12, 16, 17, 18,
-    ; 19 and 30. The number is the two digits after "vec".
+    ; Vectors only the hardware raises: 2, 8, 9, 10, 11, 12, 17, 18, 19
+    ; (QEMU raises no SIMD floating-point exception) and 30. The number is the two digits after "vec".
     %defstr FAULT_NAME FAULT
     %substr TENS FAULT_NAME 4
     %substr UNITS FAULT_NAME 5
@@ -62,3 +68,7 @@ start:
     KVAL_CALL KVAL_EXIT             ; never reached
 
 bounds: dd 0, 3
+
+X87_ZERO_DIVIDE_MASK equ 1 << 2     ; ZM of the x87 control word
+align 4
+control: dd 0

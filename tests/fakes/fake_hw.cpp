@@ -16,6 +16,9 @@ bool interrupts_on;
 uint32_t cr0;
 uint32_t cr2;
 uint32_t cr3;
+uint32_t cr4;
+uint32_t feature_flags;
+uint8_t fpu[512];
 uint16_t task_register;
 std::vector<uint8_t> gdtr;
 std::vector<uint8_t> idtr;
@@ -139,6 +142,9 @@ void reset()
     cr0 = 0;
     cr2 = 0;
     cr3 = 0;
+    cr4 = 0;
+    feature_flags = 0x03000001;
+    std::memset(fpu, 0xEE, sizeof fpu);
     task_register = 0;
     gdtr.clear();
     idtr.clear();
@@ -254,6 +260,53 @@ void cpu_write_cr0(uint32_t value)
 {
     fake::cr0 = value;
 }
+uint32_t cpu_read_cr4()
+{
+    return fake::cr4;
+}
+void cpu_write_cr4(uint32_t value)
+{
+    fake::cr4 = value;
+}
+uint32_t cpu_feature_flags()
+{
+    return fake::feature_flags;
+}
+
+namespace {
+constexpr size_t FNSAVE_BYTES = 108;
+}
+
+void cpu_fpu_reset()
+{
+    std::memset(fake::fpu, 0, sizeof fake::fpu);
+    fake::fpu[0] = 0x7F;
+    fake::fpu[1] = 0x03;
+}
+void cpu_fnsave(void* area)
+{
+    std::memcpy(area, fake::fpu, FNSAVE_BYTES);
+    cpu_fpu_reset();
+}
+void cpu_frstor(const void* area)
+{
+    std::memcpy(fake::fpu, area, FNSAVE_BYTES);
+}
+void cpu_fxsave(void* area)
+{
+    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
+        throw std::logic_error("FXSAVE: area not 16-byte aligned");
+    }
+    std::memcpy(area, fake::fpu, sizeof fake::fpu);
+}
+void cpu_fxrstor(const void* area)
+{
+    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
+        throw std::logic_error("FXRSTOR: area not 16-byte aligned");
+    }
+    std::memcpy(fake::fpu, area, sizeof fake::fpu);
+}
+
 uint32_t cpu_read_cr2()
 {
     return fake::cr2;
@@ -314,7 +367,9 @@ void* phys_ptr(uint32_t address)
 {
     return fake::phys(address);
 }
+// Forming a pointer touches no memory: address 0 is the null pointer, which
+// only faults once it is used.
 void* virt_ptr(uint32_t address)
 {
-    return fake::phys(fake::translate(address));
+    return address == 0 ? nullptr : fake::phys(fake::translate(address));
 }

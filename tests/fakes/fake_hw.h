@@ -55,12 +55,19 @@ struct Entered {
 // Thrown by task_resume(): the scheduler entered `record`.
 struct Resumed {
     const ProcessRecord* record;
+    uint32_t ebp;
 };
 
 extern bool interrupts_on;
 extern uint32_t cr0;
 extern uint32_t cr2;
 extern uint32_t cr3;
+extern uint32_t cr4;
+extern uint32_t feature_flags;  // CPUID leaf 1 EDX; reset() gives FPU, FXSR and SSE
+// The floating-point unit's registers as FXSAVE would store them: FNINIT
+// writes the power-on control word 0x037F at byte 0 and clears the rest;
+// FNSAVE moves the first 108 bytes and then does FNINIT, as the processor does.
+extern uint8_t fpu[512];
 // The last selector LTR took. LTR behaves as the processor's: it faults
 // (std::logic_error) unless the GDT it was given holds an available 32-bit
 // TSS there, and marks that descriptor busy.

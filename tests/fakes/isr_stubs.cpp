@@ -27,9 +27,9 @@ void syscall_entry() { stand_in<106>(); }
 void double_fault_entry() { stand_in<107>(); }
 // clang-format on
 
-void task_resume(const ProcessRecord* record)
+void task_resume(const ProcessRecord* record, uint32_t ebp)
 {
-    throw fake::Resumed{record};
+    throw fake::Resumed{record, ebp};
 }
 
 void app_enter(uint32_t entry, uint32_t eflags, uint32_t edx)

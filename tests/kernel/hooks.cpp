@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "boot/test_hook.h"
+#include "cpu/fpu.h"
 #include "cpu/timer.h"
+#include "display/console.h"
 #include "drivers/floppy.h"
 #include "drivers/keyboard.h"
 #include "drivers/speaker.h"
@@ -204,6 +206,77 @@ void raise_exception(uint32_t vector)
             software_interrupt(vector);
             break;
     }
+}
+
+// Runs down the kernel stack until it leaves it: each call keeps a page of
+// its own alive below the last. The 8 KiB stack ends long before the depth.
+uint32_t overflow_kernel_stack(uint32_t depth)
+{
+    constexpr uint32_t NEVER_REACHED = 1024;
+    if (depth == NEVER_REACHED) {
+        return 0;
+    }
+    volatile uint8_t page[PAGE_SIZE];
+    page[0] = static_cast<uint8_t>(depth);
+    return overflow_kernel_stack(depth + 1) + page[0];
+}
+
+// ---- costs, in time-stamp counts (make bench) ----
+uint64_t time_stamp()
+{
+    uint32_t low, high;
+    asm volatile("rdtsc" : "=a"(low), "=d"(high));
+    return (uint64_t{high} << 32) | low;
+}
+
+void out_cost(const char* what, uint64_t counts, uint32_t runs)
+{
+    out("KVALTEST cost ");
+    out(what);
+    out("=");
+    out_dec(static_cast<uint32_t>(counts / runs));
+    out("\n");
+}
+
+// One task switch's work, and the floating-point part of it alone. The
+// records are left rotated with a blank context: the machine stops after.
+[[noreturn]] void measure_switch()
+{
+    constexpr uint32_t RUNS = 10000;
+    interrupts_disable();
+    const TickFrame frame{};
+    uint64_t start = time_stamp();
+    for (uint32_t i = 0; i < RUNS; ++i) {
+        scheduler_next(&frame);
+    }
+    out_cost("switch", time_stamp() - start, RUNS);
+    static FpuState state;
+    start = time_stamp();
+    for (uint32_t i = 0; i < RUNS; ++i) {
+        fpu_save(&state);
+        fpu_restore(&state);
+    }
+    out_cost("fpu", time_stamp() - start, RUNS);
+    cpu_stop();
+}
+
+// A string of `length` characters through con_puts, as call 2 prints it:
+// with interrupts off.
+char long_text[60001];
+
+void measure_print(uint32_t length)
+{
+    const uint32_t n = length < sizeof long_text ? length : sizeof long_text - 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        long_text[i] = static_cast<char>('A' + i % 26);
+    }
+    long_text[n] = 0;
+    const uint32_t flags = interrupts_save();
+    const uint64_t start = time_stamp();
+    con_puts(long_text);
+    const uint64_t counts = time_stamp() - start;
+    interrupts_restore(flags);
+    out_cost("print_thousands", counts / 1000, 1);
 }
 
 // ---- checks ----
@@ -424,6 +497,8 @@ void run(StartupStage stage, const char* name, char* arg)
         // commands that follow; a key press continues.
         out("KVALTEST pause\n");
         kbd_wait_key();
+    } else if (drivers && str_compare(name, "overflow") == 0) {
+        overflow_kernel_stack(0);
     } else if (drivers && str_compare(name, "caches") == 0) {
         report_caches();
     } else if (welcome && str_compare(name, "int") == 0) {
@@ -448,6 +523,10 @@ void run(StartupStage stage, const char* name, char* arg)
         report_heap();
     } else if (welcome && str_compare(name, "frames") == 0) {
         check_frames();
+    } else if (welcome && str_compare(name, "switchcost") == 0) {
+        measure_switch();
+    } else if (welcome && str_compare(name, "printcost") == 0) {
+        measure_print(parse_number(arg));
     } else if (welcome && str_compare(name, "sched") == 0) {
         start_process(monitor_main);
     }

@@ -15,11 +15,12 @@ MESSAGES = {
     "vec10": "Invalid TSS", "vec11": "Segment Not Present", "vec12": "Stack Segment Fault",
     "vec13": "General Protection Fault", "vec14": "Page Fault", "vec16": "x87 Floating Point Exception",
     "vec17": "Aligment Check", "vec18": "Machine Check", "vec19": "SIMD Floating Point Exception",
-    "vec30": "Security Exception", "mmx": "Invalid Opcode", "sse": "Invalid Opcode", "stkedge": "Page Fault",
+    "vec30": "Security Exception", "null": "Page Fault", "stkedge": "Page Fault",
 }
 
 
 def image(base, path):
-    """A copy of the image `base` at `path` with every fault program in its root."""
-    files = {f"{name.upper()}.KVX": (BUILT / f"{name}.kvx").read_bytes() for name in MESSAGES}
+    """A copy of the image `base` at `path` with every fault program in its root,
+    and KEEP.KVX, which checks the registers a task switch gives back."""
+    files = {f"{name.upper()}.KVX": (BUILT / f"{name}.kvx").read_bytes() for name in [*MESSAGES, "keep"]}
     return images.variant(base, path, files=files)

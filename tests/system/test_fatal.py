@@ -36,21 +36,23 @@ def test_report_stops_the_processor_with_interrupts_off(low_ram):
         time.sleep(0.2)
 
 
-# Real faults, and software interrupts that reach the same handlers.
-EXCEPTIONS = {0: "Division By Zero", 6: "Invalid Opcode", 13: "General Protection Fault",
-              3: "BreakPoint", 8: "Double Fault", 17: "Aligment Check", 30: "Security Exception"}
+# Real faults, and software interrupts that reach the same handlers; and the
+# kernel stack run past its bottom, into the unmapped page below it.
+EXCEPTIONS = {"raise=0": "Division By Zero", "raise=6": "Invalid Opcode", "raise=13": "General Protection Fault",
+              "raise=3": "BreakPoint", "raise=8": "Double Fault", "raise=17": "Aligment Check",
+              "raise=30": "Security Exception", "overflow": "Page Fault"}
 
 
 @pytest.fixture(scope="module")
 def raised(module_boot, test_image):
     # The report comes during start-up, before the splash: quick boots, run together.
-    return {n: module_boot(test_image, test=f"raise={n}") for n in EXCEPTIONS}
+    return {command: module_boot(test_image, test=command) for command in EXCEPTIONS}
 
 
-@pytest.mark.parametrize("vector", EXCEPTIONS)
-def test_exception_during_start_up_shows_its_message(raised, vector):
-    machine = raised[vector]
-    message = EXCEPTIONS[vector]
+@pytest.mark.parametrize("command", EXCEPTIONS)
+def test_exception_during_start_up_shows_its_message(raised, command):
+    machine = raised[command]
+    message = EXCEPTIONS[command]
     screen = wait_for_report(machine, message)
     problems = screens.fatal_report_differences(screen, message)
     assert not machine.registers()["EFL"] & IF_FLAG

@@ -8,11 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "cpu/fpu.h"
 #include "cpu/isr.h"
 #include "cpu/timer.h"
 #include "drivers/keyboard.h"
+#include "fakes/fake_hw.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
+#include "lib/cpu.h"
 #include "lib/status.h"
 #include "mm/heap.h"
 #include "mm/pmm.h"
@@ -82,6 +85,61 @@ TEST_F(ProcessTest, SlotZeroComesAfterTheHighestActiveSlotAndTheFirstSwitchSaves
                                      saved.eax, saved.eip, saved.eflags}),
               (std::vector<uint32_t>{1, 2, 3, 0xC0100F00, 5, 6, 7, 8, 0xC0002000, 0x246}));
     EXPECT_EQ(saved.cs, 8) << "selectors are not saved";
+}
+
+// EBP is whatever the process left in it, 0 included; only a process that
+// never ran starts with EBP = esp. The floating-point registers travel with
+// each process, through FXSAVE or, without it, FNSAVE.
+TEST_F(ProcessTest, EachProcessGetsBackItsOwnEbpAndFloatingPointRegisters)
+{
+    constexpr uint32_t FPU = 1, FXSR = 1u << 24, SSE = 1u << 25;
+    constexpr uint32_t CR0_BITS = CR0_MP | CR0_EM | CR0_TS | CR0_NE;
+    struct Unit {
+        uint32_t features, cr0, cr4;
+    };
+    for (const Unit unit : {Unit{FPU | FXSR | SSE, CR0_MP | CR0_NE, 0x600}, Unit{FPU | FXSR, CR0_MP | CR0_NE, 0x200},
+                            Unit{FPU, CR0_MP | CR0_NE, 0}, Unit{0, CR0_EM, 0}}) {
+        SCOPED_TRACE(unit.features);
+        fake::feature_flags = unit.features;
+        fake::cr0 = CR0_TS;
+        fake::cr4 = 0;
+        EXPECT_EQ(fpu_init(), unit.features != 0);  // start-up turns it on long before the process table
+        fake::processes::boot();
+        EXPECT_EQ(fake::cr0 & CR0_BITS, unit.cr0);
+        EXPECT_EQ(fake::cr4, unit.cr4);
+        if (unit.features == 0) {
+            continue;
+        }
+        ASSERT_EQ(create("A"), STATUS_OK);
+        ASSERT_EQ(create("B"), STATUS_OK);
+        const uint32_t kvalsys_esp = get(0).esp;
+        // Each turn: the running process leaves `ebp` and a mark in its
+        // registers; the next one is entered.
+        std::vector<std::pair<uint32_t, uint32_t>> entered;
+        std::vector<uint8_t> marks_found;
+        const std::vector<uint32_t> ebps = {0x5EB0, 0, 0, 0x1234, 0, 0, 0x1234};
+        for (size_t turn = 0; turn < ebps.size(); ++turn) {
+            TickFrame frame{};
+            frame.ebp = ebps[turn];
+            frame.esp = 0x90001F00;
+            fake::fpu[100] = static_cast<uint8_t>(0xA0 + process_current_pid());
+            try {
+                task_switch(&frame);
+            } catch (const fake::Resumed& resumed) {
+                entered.emplace_back(resumed.record->pid, resumed.ebp);
+            }
+            marks_found.push_back(fake::fpu[100]);
+            EXPECT_EQ(fake::fpu[0], 0x7F) << "a new process starts with every exception masked";
+        }
+        EXPECT_EQ(entered, (std::vector<std::pair<uint32_t, uint32_t>>{{0, kvalsys_esp},
+                                                                       {1, PROCESS_STACK_ESP},
+                                                                       {2, PROCESS_STACK_ESP},
+                                                                       {0, 0},
+                                                                       {1, 0},
+                                                                       {2, 0x1234},
+                                                                       {0, 0}}));
+        EXPECT_EQ(marks_found, (std::vector<uint8_t>{0, 0, 0, 0xA0, 0xA1, 0xA2, 0xA0}));
+    }
 }
 
 TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)

@@ -54,10 +54,13 @@ TEST_F(VmmTest, InitMapsLowMemoryAndKernelImageAndTurnsPagingOn)
     EXPECT_NE(fake::cr0 & 0x80000000u, 0u);
     EXPECT_LT(kernel(), LOW_MEMORY_END);
 
+    EXPECT_EQ(fake::translate(0x1004), 0x1004u);
     EXPECT_EQ(fake::translate(0x3FF004), 0x3FF004u);
-    EXPECT_EQ(fake::translate(0xC00FF123), 0x1FF123u);
+    EXPECT_THROW(fake::translate(0x0), fake::PageFault) << "page 0: a null pointer faults";
+    EXPECT_THROW(fake::translate(0xFFF), fake::PageFault);
     EXPECT_THROW(fake::translate(0x400000), fake::PageFault);
-    EXPECT_THROW(fake::translate(0xC0100000), fake::PageFault);  // the 256 image pages end here
+    EXPECT_EQ(fake::translate(0xC00FEFFF), 0x1FEFFFu);
+    EXPECT_THROW(fake::translate(0xC00FF000), fake::PageFault) << "the kernel stack's guard page";
     EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PRESENT_WRITABLE);
     EXPECT_EQ(entry(kernel(), 768) & 0xFFF, PRESENT_WRITABLE);
     EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PRESENT_WRITABLE);

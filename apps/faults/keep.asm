@@ -1,0 +1,108 @@
+; Holds values in the registers a task switch must give back, EBP = 0 among
+; them (code built without a frame pointer uses EBP like any register), and
+; a mark of its own in XMM1, while it adds 1.0 to an x87 register twenty
+; million times and the timer switches it out again and again. Then it
+; checks every one: two copies running at once must both end with the exact
+; sum, since each process has the floating-point unit to itself. A copy
+; starts its work only once two have counted themselves in the system data
+; entry KEEP, so the two always overlap; the last one out removes it.
+%include "kval.inc"
+
+KVAL_HEADER start
+
+%define ROUNDS   20000000
+%define EBX_MARK 0xB0B0B0B0
+%define ESI_MARK 0x51515151
+%define EDI_MARK 0xD1D1D1D1
+
+start:
+    mov ebx, gate
+    mov ecx, 1
+    KVAL_CALL KVAL_DATA_ADD         ; the first copy: KEEP = 1
+    cmp edx, KVAL_NAME_PRESENT
+    jne .wait
+    KVAL_CALL KVAL_DATA_GET         ; the second: KEEP + 1
+    lea ecx, [edx + 1]
+    KVAL_CALL KVAL_DATA_SET
+.wait:
+    KVAL_CALL KVAL_DATA_GET
+    cmp edx, 2
+    jl .wait
+
+    ; A mark that differs between two copies: the low bits of the time
+    ; stamp, made a float in [1, 2) so that it is never a NaN, which would
+    ; compare unequal to itself.
+    rdtsc
+    and eax, 0x007FFFFF
+    or eax, 0x3F800000
+    mov [mark], eax
+    mov [mark + 4], eax
+    mov [mark + 8], eax
+    mov [mark + 12], eax
+    movups xmm1, [mark]
+
+    fninit
+    fld1                            ; ST1 = 1.0
+    fldz                            ; ST0 = the sum
+    mov ecx, ROUNDS
+    mov ebx, EBX_MARK
+    mov esi, ESI_MARK
+    mov edi, EDI_MARK
+    xor ebp, ebp
+.add:
+    fadd st0, st1
+    dec ecx
+    jnz .add
+
+    ; One bit for each register that came back changed.
+    xor edx, edx
+    cmp ebx, EBX_MARK
+    je .esi
+    or edx, 1
+.esi:
+    cmp esi, ESI_MARK
+    je .edi
+    or edx, 2
+.edi:
+    cmp edi, EDI_MARK
+    je .ebp
+    or edx, 4
+.ebp:
+    test ebp, ebp
+    jz .xmm
+    or edx, 8
+.xmm:
+    movups xmm2, [mark]
+    cmpneqps xmm2, xmm1
+    movmskps eax, xmm2
+    test eax, eax
+    jz .report
+    or edx, 16
+.report:
+    fistp dword [sum]
+    mov ecx, edx
+    mov edx, [sum]
+    mov ebx, kept_text
+    test ecx, ecx
+    jz .print
+    mov ebx, changed_text
+.print:
+    KVAL_CALL KVAL_PRINTF
+    mov ebx, gate                   ; one copy out: KEEP - 1, removed at 0
+    KVAL_CALL KVAL_DATA_GET
+    lea esi, [edx - 1]              ; ESI is kept across calls; ECX is not
+    mov ecx, esi
+    KVAL_CALL KVAL_DATA_SET
+    test esi, esi
+    jg .exit
+    KVAL_CALL KVAL_DATA_REMOVE
+.exit:
+    KVAL_CALL KVAL_EXIT
+
+gate:         db "KEEP", 0
+kept_text:    db 10, "Sum %i; EBX, ESI, EDI, EBP and XMM1 kept.", 0
+changed_text: db 10, "Sum %i; changed (EBX 1, ESI 2, EDI 4, EBP 8, XMM1 16): %b", 0
+
+align 16
+mark: times 4 dd 0
+sum:  dd 0
