@@ -1,7 +1,8 @@
-// Takes the console and waits for one key. Pressing CTRL+ENTER instead gives
-// the console back to the shell: this waiting call and every later one that
-// needs the console then fail with NO_CONSOLE (-24), and the application
-// says which results it got.
+// Takes the console and shows the code of every key pressed, Shift, Ctrl and
+// Alt included, until Esc. Pressing CTRL+ENTER instead gives the console
+// back to the shell: the Ctrl shows as a key, the Enter never arrives, the
+// waiting call and every later one that needs the console fail with
+// NO_CONSOLE (-24), and the application says which results it got.
 #include "kval.h"
 
 int main()
@@ -10,12 +11,14 @@ int main()
         kval::print("\nAnother application holds the console.");
         return 1;
     }
-    kval::print("\nPress a key, or CTRL+ENTER to take the console back.");
-    const int32_t key = kval::read_key();
-    if (key >= 0) {
-        kval::printf("\nKey code %i.", key);
-        kval::give_console();
-        return 0;
+    kval::print("\nPress keys, Esc to end, or CTRL+ENTER to take the console back.");
+    int32_t key = kval::read_key();
+    for (; key >= 0; key = kval::read_key()) {
+        kval::printf("\nKey code 0x%x.", key);
+        if (key == kval::KEY_ESC) {
+            kval::give_console();
+            return 0;
+        }
     }
     char line[4] = {};
     kval::printf("\nread_key %i, then read_line %i", key, kval::read_line(line, 3));

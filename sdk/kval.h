@@ -33,9 +33,15 @@ enum Key : int32_t {
     KEY_DOWN = 0x0E02,
     KEY_RIGHT = 0x0E03,
     KEY_LEFT = 0x0E04,
+    KEY_SHIFT = 0x0E05,
+    KEY_CTRL = 0x0E06,
+    KEY_CAPS_LOCK = 0x0E07,
+    KEY_NUM_LOCK = 0x0E08,
+    KEY_SCROLL_LOCK = 0x0E09,
     KEY_TAB = 0x0E0A,
     KEY_ESC = 0x0E0B,
     KEY_ENTER = 0x0E0C,
+    KEY_ALT = 0x0E0D,
     KEY_F1 = 0x0F01,
 };
 

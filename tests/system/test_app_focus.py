@@ -1,11 +1,12 @@
 """CTRL+ENTER takes the console back from an application that waits for a
-key, every time, and the application's key calls fail from then on."""
+key, every time, and the application's key calls fail from then on; until
+then it gets every key, Ctrl included."""
 
 import pytest
 
 from shell import Session
 
-WAITING = "Press a key, or CTRL+ENTER to take the console back."
+WAITING = "Press keys, Esc to end, or CTRL+ENTER to take the console back."
 REFUSED = "read_key -24, then read_line -24, ask_yes_no -24, give_console -24."
 ROUNDS = 20
 
@@ -32,3 +33,17 @@ def test_ctrl_enter_takes_the_console_back_every_time(machine):
         machine.type_text("cls")
         machine.send_key("ret")
         machine.wait_for_screen(lambda s: s.row(1) == "KVAL >" and not s.row(2), 15, f"round {round_}: cls")
+
+
+def test_a_waiting_application_gets_every_key_ctrl_included(machine):
+    machine.type_text("ldapp")
+    machine.send_key("ret")
+    machine.wait_for_text("Please enter the application path >", 15)
+    machine.type_text("a:\\apps\\keywait.kvx")
+    machine.send_key("ret")
+    machine.wait_for_text(WAITING, 15)
+    for qcode, shown in (("a", "0x61"), ("ctrl", "0xE06"), ("esc", "0xE0B")):
+        machine.send_key(qcode)
+        machine.wait_for_text(f"Key code {shown}.", 15)
+    machine.wait_for_screen(lambda s: [r for r in s.rows() if r][-2:] == ["Key code 0xE0B.", "KVAL >"], 15,
+                            "the prompt after Esc")

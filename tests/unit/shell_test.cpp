@@ -205,16 +205,21 @@ TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAwayAndWhileAStartIsPending)
     EXPECT_EQ(fake::halts - halts_before, 4);
 }
 
-TEST_F(ShellTest, AnApplicationNeverSeesTheCtrlOfCtrlEnter)
+TEST_F(ShellTest, CtrlIsAKeyLikeAnyOtherButTheEnterOfCtrlEnterIsTheShells)
 {
     fake::processes::run(2);
     console_focus_set(0);
-    keys = {CTRL, CTRL | RELEASE, scan_code('q')};
-    EXPECT_EQ(console_focus_wait_key(nullptr), KeyCode{'q'});
-    fake::processes::run(1);
-    console_focus_set(1);
     keys = {CTRL};
-    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_CTRL) << "the shell's keys are as they come";
+    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_CTRL);
+    deliver(ENTER);  // Ctrl still held: CTRL+ENTER, noted by the interrupt
+    int turns = 0;
+    fake::on_relax = [&] {
+        if (++turns == 3) {
+            console_focus_set(1);  // the system process's next pass
+        }
+    };
+    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_NONE) << "the application takes nothing, then gives up";
+    EXPECT_EQ(kbd_peek_key(), KEY_ENTER) << "the Enter stays for the shell";
 }
 
 TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
