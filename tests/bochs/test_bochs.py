@@ -1,6 +1,7 @@
 """The release image in Bochs, a second and stricter PC than QEMU: the welcome
 screen at 16 and 2048 MiB, the main commands with the screens the QEMU tests
-expect, a picture in graphics mode, restart and ACPI power-off."""
+expect, an application, two applications that keep their registers and
+floating-point unit, a picture in graphics mode, restart and ACPI power-off."""
 
 import struct
 import time
@@ -9,6 +10,7 @@ import pytest
 
 import console_model as cm
 import fat12_image as fat
+import faults
 import screens
 import shell
 from bochs import POWER_OFF, RESET
@@ -73,6 +75,19 @@ def test_an_application_runs_and_ends(sessions):
     shell.ldapp(session, "a:\\apps\\hello.kvx").prints(cm.LIGHT_GREEN, "\nHello from a KVAL application!")
     session.prints(cm.WHITE, "\nKVAL version code 703.").prompt().expect()
     shell.procs(session)
+
+
+def test_registers_and_floating_point_survive_task_switches(module_boot, release_image, tmp_path_factory):
+    # Two copies of keep.kvx, each holding EBP = 0 through twenty million x87 additions.
+    image = faults.image(release_image, tmp_path_factory.mktemp("keep") / "keep.img")
+    machine = module_boot(image, memory=16)
+    machine.wait_for_prompt(timeout=180)
+    session = Session(machine)
+    for _ in range(2):
+        shell.ldapp(session, "a:\\keep.kvx").prompt().expect(timeout=60)
+    for _ in range(2):
+        session.prints(cm.YELLOW, "\nSum 20000000; EBX, ESI, EDI, EBP and XMM1 kept.")
+    session.expect(timeout=300)
 
 
 def pixel_indices(path):
