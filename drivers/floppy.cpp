@@ -34,7 +34,7 @@ uint8_t floppy_motor_on = 0;
 uint8_t floppy_root_bypass = 1;  // 1: blocks 19-32 come from the disk
 ChsAddress floppy_position = {0, 0, 1};
 
-// The blocks the last READ DATA that ended well left in the DMA buffer: from
+// The blocks the last READ DATA delivered intact to the DMA buffer: from
 // `first`, in disk order from the buffer's start, `count` of them, landed at
 // physical `address`. A count of 0: nothing there may be served.
 struct BufferedBlocks {
@@ -155,19 +155,6 @@ void fdc_expect_irq()
     floppy_irq_flag = 0;
 }
 
-// Whether a READ DATA delivered its first sector. A read that starts on head
-// 1 stops at the end of that track with the DMA count not yet spent: abnormal
-// termination with only "end of cylinder" set, every sector read intact. Any
-// other abnormal ending (no disk, missing address mark, CRC error) failed,
-// whatever size code the controller repeats in the last byte.
-bool fdc_read_completed(const uint8_t (&result)[READ_RESULT_BYTES])
-{
-    const uint8_t code = result[0] & ST0_INTERRUPT_CODE;
-    const bool ended_well = code == ST0_NORMAL_TERMINATION ||
-                            (code == ST0_ABNORMAL_TERMINATION && result[1] == ST1_END_OF_CYLINDER && result[2] == 0);
-    return ended_well && result[6] == SECTOR_SIZE_CODE;
-}
-
 uint32_t chs_to_lba(uint8_t head, uint8_t cylinder, uint8_t sector)
 {
     return (uint32_t{cylinder} * HEADS + head) * SECTORS_PER_TRACK + sector - 1;
@@ -195,6 +182,46 @@ uint16_t fdc_read_delivered(uint32_t first, const uint8_t (&result)[READ_RESULT_
     }
     const uint32_t cylinder_end = (first / BLOCKS_PER_CYLINDER + 1) * BLOCKS_PER_CYLINDER;
     return static_cast<uint16_t>((after < cylinder_end ? after : cylinder_end) - first);
+}
+
+// How many blocks from `first` a READ DATA that ended in error delivered
+// intact. A CRC error, a missing data mark or a sector not found stops the
+// controller on the failing sector, and its result names that sector: the
+// ones before it came through, and the failing one itself (or the stale
+// bytes where it would have landed) must not be served. 0 when the result
+// names the asked sector, or a place the run could not have reached.
+uint16_t fdc_read_before_failure(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
+{
+    const uint8_t head = result[4];
+    const uint8_t sector = result[5];
+    if (head >= HEADS || sector == 0 || sector > SECTORS_PER_TRACK) {
+        return 0;
+    }
+    const uint32_t failed = chs_to_lba(head, result[3], sector);
+    const uint32_t cylinder_end = (first / BLOCKS_PER_CYLINDER + 1) * BLOCKS_PER_CYLINDER;
+    if (failed <= first || failed >= cylinder_end || failed - first > DMA_TRACK_BLOCKS) {
+        return 0;
+    }
+    return static_cast<uint16_t>(failed - first);
+}
+
+// The blocks from `first` a READ DATA delivered intact; 0 when the asked
+// sector did not come through. A read that starts on head 1 stops at the end
+// of that track with the DMA count not yet spent: abnormal termination with
+// only "end of cylinder" set, every sector read intact. Any other abnormal
+// end delivered the sectors before the one it stopped on; a size code other
+// than the command's is not this disk's format.
+uint16_t fdc_read_outcome(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
+{
+    if (result[6] != SECTOR_SIZE_CODE) {
+        return 0;
+    }
+    const uint8_t code = result[0] & ST0_INTERRUPT_CODE;
+    if (code == ST0_NORMAL_TERMINATION ||
+        (code == ST0_ABNORMAL_TERMINATION && result[1] == ST1_END_OF_CYLINDER && result[2] == 0)) {
+        return fdc_read_delivered(first, result);
+    }
+    return code == ST0_ABNORMAL_TERMINATION ? fdc_read_before_failure(first, result) : 0;
 }
 
 // Nothing the buffer holds may be served from now on.
@@ -394,9 +421,10 @@ bool fdc_read_sector_chs(uint8_t head, uint8_t cylinder, uint8_t sector)
         for (uint8_t& byte : result) {
             byte = fdc_read_byte();
         }
-        if (fdc_read_completed(result)) {
-            const uint32_t first = chs_to_lba(head, cylinder, sector);
-            buffered = {dma_buffer_address(), static_cast<uint16_t>(first), fdc_read_delivered(first, result)};
+        const uint32_t first = chs_to_lba(head, cylinder, sector);
+        const uint16_t delivered = fdc_read_outcome(first, result);
+        if (delivered != 0) {
+            buffered = {dma_buffer_address(), static_cast<uint16_t>(first), delivered};
             return true;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -324,6 +325,34 @@ TEST_F(FloppyTest, ReadsRetryOnARearmedChannelAndGiveUpOnAnUnreadableOrEjectedDi
     EXPECT_LT(fake::relax_calls, 10 * (9 * 500 + 2 * 300 + 100)) << "10 attempts of 9 bytes and one interrupt wait";
     fake::floppy::insert();
     EXPECT_EQ(read(40), on_disk(40));
+}
+
+// On a worn disk a sector later in the run may fail: the controller stops
+// there, abnormally, naming it. The asked sector came through and the ones
+// before the bad one stay in the buffer; the bad one fails on its own.
+TEST_F(FloppyTest, ABadSectorAfterTheAskedOneCostsOnlyItselfOnEitherHead)
+{
+    bring_up();
+    floppy_motor(true);
+    struct Case {
+        const char* what;
+        std::set<uint32_t> fake::floppy::Controller::*bad_sectors;
+        uint16_t asked, bad;
+    };
+    for (const Case& c : {
+             Case{"a CRC error on the same head", &fake::floppy::Controller::crc_errors, 40, 45},
+             Case{"no data mark on the other head", &fake::floppy::Controller::missing_data_marks, 86, 96},
+         }) {
+        fdc().*c.bad_sectors = {c.bad};
+        forget_records();
+        EXPECT_EQ(read(c.asked), on_disk(c.asked)) << c.what;
+        EXPECT_EQ(read(static_cast<uint16_t>(c.bad - 1)), on_disk(c.bad - 1)) << c.what;
+        EXPECT_EQ(fdc().reads, 1) << c.what << ": the sectors before the bad one come from the buffer";
+        EXPECT_TRUE(read(c.bad).empty()) << c.what;
+        EXPECT_EQ(fdc().reads, 1 + 10) << c.what << ": the bad sector asked for itself, ten times";
+        EXPECT_EQ(read(static_cast<uint16_t>(c.bad + 1)), on_disk(c.bad + 1)) << c.what;
+        fdc().*c.bad_sectors = {};
+    }
 }
 
 // ---- read-ahead ----
