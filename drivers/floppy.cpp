@@ -111,8 +111,8 @@ constexpr int32_t FLOPPY_IRQ_LINE = 6;
 constexpr int32_t FLOPPY_VECTOR = PIC_VECTOR_BASE + FLOPPY_IRQ_LINE;
 constexpr uint32_t BOOT_BUFFER_BYTES = SECTOR_SIZE + 1;
 
-// Blocks the current fat_cache allocation can hold (meaningful while it is
-// not null).
+// Blocks the current fat_cache allocation holds (meaningful while it is not
+// null).
 uint16_t fat_cache_capacity = 0;
 
 bool fdc_wait_ready()
@@ -244,14 +244,15 @@ uint16_t fat_area_blocks(const uint8_t* boot_buffer)
     mem_copy(&boot, boot_buffer, sizeof(boot));
     // 32-bit sums: a hostile sector must not wrap round into a plausible size.
     const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
-    return count <= FLOPPY_SECTORS ? static_cast<uint16_t>(count) : 0;
+    return count <= FAT_AREA_MAX_BLOCKS ? static_cast<uint16_t>(count) : 0;
 }
 
-// A buffer for `blocks` FAT-area blocks: the one from start-up when reusing
-// and it is large enough, otherwise a fresh one.
-bool fat_cache_reserve(uint16_t blocks, bool reuse)
+// A buffer for exactly `blocks` FAT-area blocks: the one there is when it has
+// that size, otherwise a fresh one, so that a disk with a larger FAT area
+// than the last leaves no more of the heap taken than it needs.
+bool fat_cache_reserve(uint16_t blocks)
 {
-    if (reuse && fat_cache != nullptr && blocks <= fat_cache_capacity) {
+    if (fat_cache != nullptr && blocks == fat_cache_capacity) {
         return true;
     }
     if (fat_cache != nullptr) {
@@ -502,7 +503,9 @@ bool floppy_load_root_cache()
     return true;
 }
 
-bool floppy_load_fat_cache(bool reuse)
+// Start-up and a refresh load alike: the buffer there is reused whenever it
+// has the size the disk needs.
+bool floppy_load_fat_cache(bool /*reuse*/)
 {
     fat_cache_blocks = 0;  // from here on the old disk's FAT no longer counts
     auto* boot = static_cast<uint8_t*>(heap_alloc(BOOT_BUFFER_BYTES));
@@ -514,8 +517,8 @@ bool floppy_load_fat_cache(bool reuse)
     const bool boot_read = floppy_read_sector(0, boot);
     const uint16_t count = boot_read ? fat_area_blocks(boot) : 0;
     heap_free(boot);
-    // A count beyond the disk (or none at all) is not a FAT12 disk of ours.
-    if (count == 0 || !fat_cache_reserve(count, reuse)) {
+    // A count no FAT12 disk has (or none at all): not a disk of ours.
+    if (count == 0 || !fat_cache_reserve(count)) {
         floppy_motor(false);
         return false;
     }
