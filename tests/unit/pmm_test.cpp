@@ -70,7 +70,7 @@ TEST_F(PmmTest, SixteenMiBLayoutAndFigures)
     // below 1 MiB; kernel_size + 4096 bytes from 0x100000, and no more.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
     EXPECT_EQ(dma_buffer_address(), 0x2000u);
-    EXPECT_TRUE(dma_buffer_reachable());
+    EXPECT_TRUE(dma_buffer_usable());
     EXPECT_EQ(pmm_first_free(), 18);
 
     EXPECT_EQ(pmm_memory_size(false), 16384u * 1024);
@@ -131,11 +131,11 @@ TEST_F(PmmTest, MemoryMapWalk)
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     EXPECT_FALSE(pmm_frame_used(0xFFF));
 
-    // No usable memory below 1 MiB: the DMA buffer lands where channel 2
-    // cannot reach, and that is reported.
+    // No usable memory below 1 MiB: the DMA buffer lands above it, where
+    // channel 2 still reaches it through the page register.
     boot({{0x100000, 0xF00000, 1, 1}});
     EXPECT_GE(dma_buffer_address(), 0x100000u);
-    EXPECT_FALSE(dma_buffer_reachable());
+    EXPECT_TRUE(dma_buffer_usable());
 }
 
 // The mem figures describe all the RAM, in KiB.
