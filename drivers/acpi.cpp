@@ -153,15 +153,6 @@ uint32_t table_view(uint32_t phys, uint32_t* length)
     return *length != 0 ? window_view(phys, *length) : 0;
 }
 
-uint8_t byte_sum(const uint8_t* bytes, uint32_t count)
-{
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    }
-    return sum;
-}
-
 // The bytes of a `length`-byte table at `phys` from `offset` that the window
 // can show at once, with the window moved there: their window address, and
 // their count in *count. 0 when the window cannot be mapped there.
@@ -192,20 +183,10 @@ bool table_checksum_ok(uint32_t phys)
         if (step == 0) {
             return false;
         }
-        sum = static_cast<uint8_t>(sum + byte_sum(static_cast<const uint8_t*>(virt_ptr(step)), count));
+        sum = static_cast<uint8_t>(sum + mem_sum8(virt_ptr(step), count));
         offset += count;
     }
     return sum == 0;
-}
-
-bool bytes_equal(const uint8_t* at, const char* text, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at[i] != static_cast<uint8_t>(text[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 uint16_t fadt_port(uint32_t field)
@@ -231,7 +212,7 @@ bool acpi_find_rsdp()
     for (uint32_t offset = 0; offset <= LAST_OFFSET; offset += RSDP_STEP) {
         const uint32_t candidate = RSDP_SCAN_START + offset;
         const auto* bytes = phys_as<const uint8_t>(candidate);
-        if (bytes_equal(bytes, "RSD PTR ", 8) && byte_sum(bytes, RSDP_CHECKSUM_BYTES) == 0) {
+        if (mem_equal(bytes, "RSD PTR ", 8) && mem_sum8(bytes, RSDP_CHECKSUM_BYTES) == 0) {
             rsdp = candidate;
             return true;
         }
@@ -255,8 +236,7 @@ bool acpi_find_fadt()
         const uint32_t entry = read32(rsdt + TABLE_HEADER_BYTES + i * RSDT_ENTRY_BYTES);
         uint32_t table_length = 0;
         const uint32_t table = table_view(entry, &table_length);
-        if (table != 0 && table_length >= FADT_MIN_BYTES &&
-            bytes_equal(static_cast<const uint8_t*>(virt_ptr(table)), "FACP", 4) &&
+        if (table != 0 && table_length >= FADT_MIN_BYTES && mem_equal(virt_ptr(table), "FACP", 4) &&
             read32(table + FADT_PM1A_CONTROL) != 0) {  // without PM1a there is nothing to power off with
             fadt_phys = entry;
             return true;
@@ -375,9 +355,11 @@ bool acpi_find_s5()
         }
         const auto* bytes = static_cast<const uint8_t*>(virt_ptr(step));
         for (uint32_t i = 0; i + NAME_BYTES <= count; ++i) {
-            if (!bytes_equal(bytes + i, "_S5_", NAME_BYTES)) {
-                continue;
+            const int32_t at = mem_find(bytes + i, count - i, "_S5_", NAME_BYTES);
+            if (at < 0) {
+                break;
             }
+            i += static_cast<uint32_t>(at);
             found = true;
             if (s5_decode(offset + i + NAME_BYTES, length)) {
                 return true;
