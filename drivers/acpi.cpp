@@ -206,16 +206,25 @@ void wait_for_sci(uint16_t port, uint32_t* ticks)
 
 bool acpi_find_rsdp()
 {
-    // The last candidate whose 20 bytes still lie below 1 MiB: nothing past
-    // the BIOS area is read.
-    constexpr uint32_t LAST_OFFSET = RSDP_SCAN_LIMIT + 1 - RSDP_CHECKSUM_BYTES;
-    for (uint32_t offset = 0; offset <= LAST_OFFSET; offset += RSDP_STEP) {
-        const uint32_t candidate = RSDP_SCAN_START + offset;
-        const auto* bytes = phys_as<const uint8_t>(candidate);
-        if (mem_equal(bytes, "RSD PTR ", 8) && mem_sum8(bytes, RSDP_CHECKSUM_BYTES) == 0) {
-            rsdp = candidate;
+    // The BIOS area up to 1 MiB, and the last candidate whose 20 bytes still
+    // lie in it: nothing past it is read.
+    constexpr uint32_t AREA_BYTES = RSDP_SCAN_LIMIT + 1;
+    constexpr uint32_t LAST_OFFSET = AREA_BYTES - RSDP_CHECKSUM_BYTES;
+    const auto* area = phys_as<const uint8_t>(RSDP_SCAN_START);
+    for (uint32_t offset = 0; offset <= LAST_OFFSET;) {
+        const int32_t found = mem_find(area + offset, AREA_BYTES - offset, "RSD PTR ", 8);
+        if (found < 0) {
+            return false;
+        }
+        const uint32_t candidate = offset + static_cast<uint32_t>(found);
+        if (candidate > LAST_OFFSET) {
+            return false;
+        }
+        if (candidate % RSDP_STEP == 0 && mem_sum8(area + candidate, RSDP_CHECKSUM_BYTES) == 0) {
+            rsdp = RSDP_SCAN_START + candidate;
             return true;
         }
+        offset = candidate + 1;
     }
     return false;
 }

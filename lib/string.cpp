@@ -96,8 +96,12 @@ bool mem_equal(const void* a, const void* b, uint32_t n)
 int32_t mem_find(const void* haystack, uint32_t n, const void* needle, uint32_t needle_n)
 {
     const auto* h = static_cast<const uint8_t*>(haystack);
+    const auto* first = static_cast<const uint8_t*>(needle);
+    if (needle_n == 0) {
+        return 0;
+    }
     for (uint32_t i = 0; needle_n <= n && i <= n - needle_n; ++i) {
-        if (mem_equal(h + i, needle, needle_n)) {
+        if (h[i] == *first && mem_equal(h + i + 1, first + 1, needle_n - 1)) {
             return static_cast<int32_t>(i);
         }
     }
