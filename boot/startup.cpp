@@ -141,12 +141,10 @@ void startup_phase1(uint32_t kernel_size, uint32_t memory_kb)
     progress_step("Initializing Memory Managers", 3);
     pmm_init(memory_kb, kernel_size, KERNEL_PHYSICAL_BASE);
     // The floppy's DMA buffer is the first allocation of all, so it lands
-    // at 0x2000, below 64 KiB; a firmware memory map that defeats that must
-    // not let disk data land anywhere else.
+    // at 0x2000. Wherever a firmware memory map puts it instead, the system
+    // runs: the floppy refuses a buffer channel 2 cannot reach, and only the
+    // disk commands fail.
     dma_buffer_alloc();
-    if (!dma_buffer_reachable()) {
-        fatal_error("KVAL internal error [DMA buffer out of reach]");
-    }
     if (!vmm_init()) {
         fatal_error("KVAL internal error [VMM init failed]");
     }

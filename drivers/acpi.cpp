@@ -1,15 +1,16 @@
 // ACPI: at start-up, find the firmware's tables through the root system
 // description pointer and keep a read-only window onto them; power the
-// machine off later by writing SLP_EN with sleep type 0 (the "_S5_" state
-// of every firmware this has met) to the PM1 control ports.
+// machine off later by writing the "_S5_" sleep type with SLP_EN to the PM1
+// control ports.
 //
 // The window is 128 KiB of virtual space at 0xF0000000. Firmware puts its
 // tables wherever it likes - QEMU puts the FADT and DSDT below the RSDT,
 // and above 2 GiB when the machine has more than 2 GiB - so the window is
-// moved to whichever table is read next, and a table that cannot be seen
-// whole through it is refused: no read ever leaves the window. Start-up
-// ends with the window on the FADT, which is all power-off reads, and every
-// process directory made afterwards carries it.
+// moved to whichever table is read next. The tables read whole (RSDT,
+// FADT) must fit it; the DSDT, which on real PCs runs to hundreds of KiB,
+// is summed and searched in steps of the window. No read ever leaves the
+// window. Start-up ends with the window on the FADT, which is all power-off
+// reads, and every process directory made afterwards carries it.
 #include "drivers/acpi.h"
 
 #include "cpu/timer.h"
@@ -37,6 +38,32 @@ constexpr uint32_t RSDP_RSDT_ADDRESS = 16;
 constexpr uint32_t TABLE_LENGTH = 4;
 constexpr uint32_t TABLE_HEADER_BYTES = 36;
 constexpr uint32_t RSDT_ENTRY_BYTES = 4;
+// The largest table read in steps: twice the largest DSDT of the PCs met so
+// far (about 500 KiB). A longer length is taken for a damaged header.
+constexpr uint32_t TABLE_MAX_BYTES = 0x100000;
+constexpr uint64_t ADDRESS_SPACE_END = 0x100000000;  // tables have 32-bit physical addresses
+// Steps overlap by a name's length less one: a name across two steps lies
+// whole in the second.
+constexpr uint32_t NAME_BYTES = 4;
+constexpr uint32_t STEP_OVERLAP = NAME_BYTES - 1;
+
+// AML: Name (_S5_, Package () {SLP_TYPa, SLP_TYPb, ...}) is the name, the
+// package opcode, its length in 1-4 bytes (bits 6-7 of the first count the
+// bytes that follow), the element count, then the elements, each an integer:
+// Zero, One, or a byte, word or double word after its prefix.
+enum AmlOpcode : uint8_t {
+    AML_ZERO = 0x00,
+    AML_ONE = 0x01,
+    AML_BYTE_PREFIX = 0x0A,
+    AML_WORD_PREFIX = 0x0B,
+    AML_DWORD_PREFIX = 0x0C,
+    AML_PACKAGE = 0x12,
+};
+constexpr uint32_t AML_PACKAGE_LENGTH_SHIFT = 6;
+// Opcode, package length, element count and two elements of a double word.
+constexpr uint32_t S5_PACKAGE_MAX_BYTES = 1 + 4 + 1 + 2 * 5;
+constexpr uint32_t SLP_TYP_MAX = 7;  // PM1 control bits 10-12
+constexpr uint32_t SLP_TYP_SHIFT = 10;
 
 // Fixed ACPI description table fields.
 constexpr uint32_t FADT_DSDT = 40;
@@ -103,42 +130,63 @@ uint8_t read8(uint32_t virt)
     return *static_cast<const uint8_t*>(virt_ptr(virt));
 }
 
-// A whole table in view: the header first, for its length, then all of it.
-// 0 for a length shorter than the header or one that outgrows the window.
-uint32_t table_view(uint32_t phys, uint32_t* length)
+// The length of the table at `phys`, read through the window; 0 for one
+// shorter than its header, longer than any table, or running past 4 GiB.
+uint32_t table_length(uint32_t phys)
 {
     const uint32_t header = window_view(phys, TABLE_HEADER_BYTES);
     if (header == 0) {
         return 0;
     }
-    *length = read32(header + TABLE_LENGTH);
-    return *length < TABLE_HEADER_BYTES ? 0 : window_view(phys, *length);
+    const uint32_t length = read32(header + TABLE_LENGTH);
+    if (length < TABLE_HEADER_BYTES || length > TABLE_MAX_BYTES || uint64_t{phys} + length > ADDRESS_SPACE_END) {
+        return 0;
+    }
+    return length;
 }
 
-uint8_t byte_sum(const uint8_t* bytes, uint32_t count)
+// A whole table in view, and its length in *length; 0 for one that
+// table_length refuses or that outgrows the window.
+uint32_t table_view(uint32_t phys, uint32_t* length)
 {
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        sum = static_cast<uint8_t>(sum + bytes[i]);
-    }
-    return sum;
+    *length = table_length(phys);
+    return *length != 0 ? window_view(phys, *length) : 0;
+}
+
+// The bytes of a `length`-byte table at `phys` from `offset` that the window
+// can show at once, with the window moved there: their window address, and
+// their count in *count. 0 when the window cannot be mapped there.
+uint32_t table_step(uint32_t phys, uint32_t offset, uint32_t length, uint32_t* count)
+{
+    const uint32_t at = phys + offset;
+    const uint32_t room = WINDOW_BYTES - (at & PAGE_OFFSET_MASK);
+    *count = length - offset < room ? length - offset : room;
+    return window_view(at, *count);
+}
+
+// The offset of the step after one of `count` bytes at `offset`.
+uint32_t next_step(uint32_t offset, uint32_t count)
+{
+    return offset + count - STEP_OVERLAP;
 }
 
 bool table_checksum_ok(uint32_t phys)
 {
-    uint32_t length = 0;
-    const uint32_t table = table_view(phys, &length);
-    return table != 0 && byte_sum(static_cast<const uint8_t*>(virt_ptr(table)), length) == 0;
-}
-
-bool bytes_equal(const uint8_t* at, const char* text, uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        if (at[i] != static_cast<uint8_t>(text[i])) {
+    const uint32_t length = table_length(phys);
+    if (length == 0) {
+        return false;
+    }
+    uint8_t sum = 0;
+    for (uint32_t offset = 0; offset < length;) {
+        uint32_t count = 0;
+        const uint32_t step = table_step(phys, offset, length, &count);
+        if (step == 0) {
             return false;
         }
+        sum = static_cast<uint8_t>(sum + mem_sum8(virt_ptr(step), count));
+        offset += count;
     }
-    return true;
+    return sum == 0;
 }
 
 uint16_t fadt_port(uint32_t field)
@@ -158,16 +206,25 @@ void wait_for_sci(uint16_t port, uint32_t* ticks)
 
 bool acpi_find_rsdp()
 {
-    // The last candidate whose 20 bytes still lie below 1 MiB: nothing past
-    // the BIOS area is read.
-    constexpr uint32_t LAST_OFFSET = RSDP_SCAN_LIMIT + 1 - RSDP_CHECKSUM_BYTES;
-    for (uint32_t offset = 0; offset <= LAST_OFFSET; offset += RSDP_STEP) {
-        const uint32_t candidate = RSDP_SCAN_START + offset;
-        const auto* bytes = phys_as<const uint8_t>(candidate);
-        if (bytes_equal(bytes, "RSD PTR ", 8) && byte_sum(bytes, RSDP_CHECKSUM_BYTES) == 0) {
-            rsdp = candidate;
+    // The BIOS area up to 1 MiB, and the last candidate whose 20 bytes still
+    // lie in it: nothing past it is read.
+    constexpr uint32_t AREA_BYTES = RSDP_SCAN_LIMIT + 1;
+    constexpr uint32_t LAST_OFFSET = AREA_BYTES - RSDP_CHECKSUM_BYTES;
+    const auto* area = phys_as<const uint8_t>(RSDP_SCAN_START);
+    for (uint32_t offset = 0; offset <= LAST_OFFSET;) {
+        const int32_t found = mem_find(area + offset, AREA_BYTES - offset, "RSD PTR ", 8);
+        if (found < 0) {
+            return false;
+        }
+        const uint32_t candidate = offset + static_cast<uint32_t>(found);
+        if (candidate > LAST_OFFSET) {
+            return false;
+        }
+        if (candidate % RSDP_STEP == 0 && mem_sum8(area + candidate, RSDP_CHECKSUM_BYTES) == 0) {
+            rsdp = RSDP_SCAN_START + candidate;
             return true;
         }
+        offset = candidate + 1;
     }
     return false;
 }
@@ -188,8 +245,7 @@ bool acpi_find_fadt()
         const uint32_t entry = read32(rsdt + TABLE_HEADER_BYTES + i * RSDT_ENTRY_BYTES);
         uint32_t table_length = 0;
         const uint32_t table = table_view(entry, &table_length);
-        if (table != 0 && table_length >= FADT_MIN_BYTES &&
-            bytes_equal(static_cast<const uint8_t*>(virt_ptr(table)), "FACP", 4) &&
+        if (table != 0 && table_length >= FADT_MIN_BYTES && mem_equal(virt_ptr(table), "FACP", 4) &&
             read32(table + FADT_PM1A_CONTROL) != 0) {  // without PM1a there is nothing to power off with
             fadt_phys = entry;
             return true;
@@ -202,27 +258,134 @@ bool acpi_check_dsdt()
 {
     uint32_t length = 0;
     const uint32_t fadt_view = table_view(fadt_phys, &length);
+    if (fadt_view == 0) {
+        return false;  // the window could not be put back on it
+    }
     dsdt_phys = read32(fadt_view + FADT_DSDT);
     return table_checksum_ok(dsdt_phys);
 }
 
-// The sleep-type package after the name is not decoded: sleep type 0.
+// The bytes the AML after a name holds, as far as the table goes.
+struct AmlBytes {
+    uint8_t bytes[S5_PACKAGE_MAX_BYTES];
+    uint32_t count;
+    uint32_t at;  // the next byte to take
+};
+
+bool aml_take(AmlBytes* aml, uint8_t* byte)
+{
+    if (aml->at >= aml->count) {
+        return false;
+    }
+    *byte = aml->bytes[aml->at++];
+    return true;
+}
+
+// One integer element of a package: Zero, One, or a prefixed constant.
+bool aml_integer(AmlBytes* aml, uint32_t* value)
+{
+    uint8_t opcode = 0;
+    if (!aml_take(aml, &opcode)) {
+        return false;
+    }
+    uint32_t bytes = 0;
+    switch (opcode) {
+        case AML_ZERO:
+        case AML_ONE:
+            *value = opcode;
+            return true;
+        case AML_BYTE_PREFIX:
+            bytes = 1;
+            break;
+        case AML_WORD_PREFIX:
+            bytes = 2;
+            break;
+        case AML_DWORD_PREFIX:
+            bytes = 4;
+            break;
+        default:
+            return false;
+    }
+    *value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        uint8_t byte = 0;
+        if (!aml_take(aml, &byte)) {
+            return false;
+        }
+        *value |= uint32_t{byte} << (8 * i);
+    }
+    return true;
+}
+
+// The sleep types of the package after the "_S5_" that ends at `offset` of
+// the DSDT: its first two elements, SLP_TYPa and SLP_TYPb. False, and both
+// 0, when it is no package of two sleep types.
+bool s5_decode(uint32_t offset, uint32_t length)
+{
+    AmlBytes aml = {};
+    aml.count = length - offset < S5_PACKAGE_MAX_BYTES ? length - offset : S5_PACKAGE_MAX_BYTES;
+    const uint32_t view = window_view(dsdt_phys + offset, aml.count);
+    if (view == 0) {
+        return false;
+    }
+    mem_copy(aml.bytes, virt_ptr(view), aml.count);
+    uint8_t opcode = 0;
+    uint8_t lead = 0;
+    uint8_t elements = 0;
+    uint32_t type_a = 0;
+    uint32_t type_b = 0;
+    if (!aml_take(&aml, &opcode) || opcode != AML_PACKAGE || !aml_take(&aml, &lead)) {
+        return false;
+    }
+    aml.at += lead >> AML_PACKAGE_LENGTH_SHIFT;  // the length's further bytes
+    if (!aml_take(&aml, &elements) || elements < 2 || !aml_integer(&aml, &type_a) || !aml_integer(&aml, &type_b) ||
+        type_a > SLP_TYP_MAX || type_b > SLP_TYP_MAX) {
+        return false;
+    }
+    slp_typ_a = static_cast<uint8_t>(type_a);
+    slp_typ_b = static_cast<uint8_t>(type_b);
+    return true;
+}
+
+// Searches the DSDT for "_S5_" in steps of the window and decodes the
+// package after the first one that has it; found without a package that
+// decodes, the sleep types stay 0.
 bool acpi_find_s5()
 {
     slp_typ_a = 0;
     slp_typ_b = 0;
-    uint32_t length = 0;
-    const uint32_t dsdt = table_view(dsdt_phys, &length);
-    if (dsdt == 0) {
-        return false;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(virt_ptr(dsdt));
-    for (uint32_t i = 0; i + 4 <= length; ++i) {
-        if (bytes_equal(bytes + i, "_S5_", 4)) {
-            return true;
+    const uint32_t length = table_length(dsdt_phys);
+    bool found = false;
+    for (uint32_t offset = 0; length != 0;) {
+        uint32_t count = 0;
+        const uint32_t step = table_step(dsdt_phys, offset, length, &count);
+        if (step == 0) {
+            return false;
         }
+        const auto* bytes = static_cast<const uint8_t*>(virt_ptr(step));
+        for (uint32_t i = 0; i + NAME_BYTES <= count; ++i) {
+            const int32_t at = mem_find(bytes + i, count - i, "_S5_", NAME_BYTES);
+            if (at < 0) {
+                break;
+            }
+            i += static_cast<uint32_t>(at);
+            found = true;
+            if (s5_decode(offset + i + NAME_BYTES, length)) {
+                return true;
+            }
+            // The decode may have moved the window: back to this step.
+            const uint32_t again = table_step(dsdt_phys, offset, length, &count);
+            if (again == 0) {
+                return false;
+            }
+            bytes = static_cast<const uint8_t*>(virt_ptr(again));
+        }
+        if (offset + count >= length) {
+            break;
+        }
+        offset = next_step(offset, count);
     }
-    return false;
+    return found;
 }
 
 void clear_state()
@@ -291,9 +454,9 @@ void acpi_power_off()
     interrupts_enable();  // the enable poll sleeps on the tick
     acpi_enable();
     interrupts_disable();
-    port_out16(fadt_port(FADT_PM1A_CONTROL), slp_typ_a | PM1_SLP_EN);
+    port_out16(fadt_port(FADT_PM1A_CONTROL), static_cast<uint16_t>(slp_typ_a << SLP_TYP_SHIFT | PM1_SLP_EN));
     const uint16_t pm1b = fadt_port(FADT_PM1B_CONTROL);
     if (pm1b != 0) {
-        port_out16(pm1b, slp_typ_b | PM1_SLP_EN);
+        port_out16(pm1b, static_cast<uint16_t>(slp_typ_b << SLP_TYP_SHIFT | PM1_SLP_EN));
     }
 }

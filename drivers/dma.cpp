@@ -38,9 +38,6 @@ constexpr uint32_t DMA_BUFFER_BYTES = DMA_BUFFER_FRAMES * PAGE_SIZE;
 // 16-23: one transfer can neither cross a 64 KiB boundary nor reach 16 MiB.
 constexpr uint32_t DMA_BANK_SIZE = 0x10000;
 constexpr uint32_t DMA_REACH = 0x1000000;
-// Where the frame manager's lowest-first allocation puts the buffer on every
-// PC: inside the first bank, whatever the memory map says above it.
-constexpr uint32_t DMA_FIRST_BANK_END = DMA_BANK_SIZE;
 
 void dma_set_mode(uint8_t mode)
 {
@@ -59,11 +56,6 @@ void dma_buffer_alloc()
 uint32_t dma_buffer_address()
 {
     return dma_buffer;
-}
-
-bool dma_buffer_reachable()
-{
-    return dma_buffer != 0 && dma_buffer <= DMA_FIRST_BANK_END - DMA_TRACK_BYTES;
 }
 
 bool dma_buffer_usable()

@@ -12,9 +12,6 @@ constexpr uint32_t DMA_TRACK_BYTES = 0x2400;  // one track of 18 sectors
 void dma_buffer_alloc();
 // Physical address of the 64 KiB buffer; 0 until allocated.
 uint32_t dma_buffer_address();
-// True when the track lies below 64 KiB, in the first bank, as start-up
-// requires before any disk data can land in it.
-bool dma_buffer_reachable();
 // True when a whole track fits the buffer in one transfer: allocated, below
 // 16 MiB and not crossing a 64 KiB boundary (the 8237's reach).
 bool dma_buffer_usable();

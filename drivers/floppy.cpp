@@ -34,7 +34,7 @@ uint8_t floppy_motor_on = 0;
 uint8_t floppy_root_bypass = 1;  // 1: blocks 19-32 come from the disk
 ChsAddress floppy_position = {0, 0, 1};
 
-// The blocks the last READ DATA that ended well left in the DMA buffer: from
+// The blocks the last READ DATA delivered intact to the DMA buffer: from
 // `first`, in disk order from the buffer's start, `count` of them, landed at
 // physical `address`. A count of 0: nothing there may be served.
 struct BufferedBlocks {
@@ -111,8 +111,8 @@ constexpr int32_t FLOPPY_IRQ_LINE = 6;
 constexpr int32_t FLOPPY_VECTOR = PIC_VECTOR_BASE + FLOPPY_IRQ_LINE;
 constexpr uint32_t BOOT_BUFFER_BYTES = SECTOR_SIZE + 1;
 
-// Blocks the current fat_cache allocation can hold (meaningful while it is
-// not null).
+// Blocks the current fat_cache allocation holds (meaningful while it is not
+// null).
 uint16_t fat_cache_capacity = 0;
 
 bool fdc_wait_ready()
@@ -155,19 +155,6 @@ void fdc_expect_irq()
     floppy_irq_flag = 0;
 }
 
-// Whether a READ DATA delivered its first sector. A read that starts on head
-// 1 stops at the end of that track with the DMA count not yet spent: abnormal
-// termination with only "end of cylinder" set, every sector read intact. Any
-// other abnormal ending (no disk, missing address mark, CRC error) failed,
-// whatever size code the controller repeats in the last byte.
-bool fdc_read_completed(const uint8_t (&result)[READ_RESULT_BYTES])
-{
-    const uint8_t code = result[0] & ST0_INTERRUPT_CODE;
-    const bool ended_well = code == ST0_NORMAL_TERMINATION ||
-                            (code == ST0_ABNORMAL_TERMINATION && result[1] == ST1_END_OF_CYLINDER && result[2] == 0);
-    return ended_well && result[6] == SECTOR_SIZE_CODE;
-}
-
 uint32_t chs_to_lba(uint8_t head, uint8_t cylinder, uint8_t sector)
 {
     return (uint32_t{cylinder} * HEADS + head) * SECTORS_PER_TRACK + sector - 1;
@@ -197,6 +184,46 @@ uint16_t fdc_read_delivered(uint32_t first, const uint8_t (&result)[READ_RESULT_
     return static_cast<uint16_t>((after < cylinder_end ? after : cylinder_end) - first);
 }
 
+// How many blocks from `first` a READ DATA that ended in error delivered
+// intact. A CRC error, a missing data mark or a sector not found stops the
+// controller on the failing sector, and its result names that sector: the
+// ones before it came through, and the failing one itself (or the stale
+// bytes where it would have landed) must not be served. 0 when the result
+// names the asked sector, or a place the run could not have reached.
+uint16_t fdc_read_before_failure(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
+{
+    const uint8_t head = result[4];
+    const uint8_t sector = result[5];
+    if (head >= HEADS || sector == 0 || sector > SECTORS_PER_TRACK) {
+        return 0;
+    }
+    const uint32_t failed = chs_to_lba(head, result[3], sector);
+    const uint32_t cylinder_end = (first / BLOCKS_PER_CYLINDER + 1) * BLOCKS_PER_CYLINDER;
+    if (failed <= first || failed >= cylinder_end || failed - first > DMA_TRACK_BLOCKS) {
+        return 0;
+    }
+    return static_cast<uint16_t>(failed - first);
+}
+
+// The blocks from `first` a READ DATA delivered intact; 0 when the asked
+// sector did not come through. A read that starts on head 1 stops at the end
+// of that track with the DMA count not yet spent: abnormal termination with
+// only "end of cylinder" set, every sector read intact. Any other abnormal
+// end delivered the sectors before the one it stopped on; a size code other
+// than the command's is not this disk's format.
+uint16_t fdc_read_outcome(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
+{
+    if (result[6] != SECTOR_SIZE_CODE) {
+        return 0;
+    }
+    const uint8_t code = result[0] & ST0_INTERRUPT_CODE;
+    if (code == ST0_NORMAL_TERMINATION ||
+        (code == ST0_ABNORMAL_TERMINATION && result[1] == ST1_END_OF_CYLINDER && result[2] == 0)) {
+        return fdc_read_delivered(first, result);
+    }
+    return code == ST0_ABNORMAL_TERMINATION ? fdc_read_before_failure(first, result) : 0;
+}
+
 // Nothing the buffer holds may be served from now on.
 void buffered_forget()
 {
@@ -217,14 +244,15 @@ uint16_t fat_area_blocks(const uint8_t* boot_buffer)
     mem_copy(&boot, boot_buffer, sizeof(boot));
     // 32-bit sums: a hostile sector must not wrap round into a plausible size.
     const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
-    return count <= FLOPPY_SECTORS ? static_cast<uint16_t>(count) : 0;
+    return count <= FAT_AREA_MAX_BLOCKS ? static_cast<uint16_t>(count) : 0;
 }
 
-// A buffer for `blocks` FAT-area blocks: the one from start-up when reusing
-// and it is large enough, otherwise a fresh one.
-bool fat_cache_reserve(uint16_t blocks, bool reuse)
+// A buffer for exactly `blocks` FAT-area blocks: the one there is when it has
+// that size, otherwise a fresh one, so that a disk with a larger FAT area
+// than the last leaves no more of the heap taken than it needs.
+bool fat_cache_reserve(uint16_t blocks)
 {
-    if (reuse && fat_cache != nullptr && blocks <= fat_cache_capacity) {
+    if (fat_cache != nullptr && blocks == fat_cache_capacity) {
         return true;
     }
     if (fat_cache != nullptr) {
@@ -394,9 +422,10 @@ bool fdc_read_sector_chs(uint8_t head, uint8_t cylinder, uint8_t sector)
         for (uint8_t& byte : result) {
             byte = fdc_read_byte();
         }
-        if (fdc_read_completed(result)) {
-            const uint32_t first = chs_to_lba(head, cylinder, sector);
-            buffered = {dma_buffer_address(), static_cast<uint16_t>(first), fdc_read_delivered(first, result)};
+        const uint32_t first = chs_to_lba(head, cylinder, sector);
+        const uint16_t delivered = fdc_read_outcome(first, result);
+        if (delivered != 0) {
+            buffered = {dma_buffer_address(), static_cast<uint16_t>(first), delivered};
             return true;
         }
     }
@@ -474,7 +503,9 @@ bool floppy_load_root_cache()
     return true;
 }
 
-bool floppy_load_fat_cache(bool reuse)
+// Start-up and a refresh load alike: the buffer there is reused whenever it
+// has the size the disk needs.
+bool floppy_load_fat_cache(bool /*reuse*/)
 {
     fat_cache_blocks = 0;  // from here on the old disk's FAT no longer counts
     auto* boot = static_cast<uint8_t*>(heap_alloc(BOOT_BUFFER_BYTES));
@@ -486,8 +517,8 @@ bool floppy_load_fat_cache(bool reuse)
     const bool boot_read = floppy_read_sector(0, boot);
     const uint16_t count = boot_read ? fat_area_blocks(boot) : 0;
     heap_free(boot);
-    // A count beyond the disk (or none at all) is not a FAT12 disk of ours.
-    if (count == 0 || !fat_cache_reserve(count, reuse)) {
+    // A count no FAT12 disk has (or none at all): not a disk of ours.
+    if (count == 0 || !fat_cache_reserve(count)) {
         floppy_motor(false);
         return false;
     }

@@ -12,6 +12,12 @@ constexpr uint32_t ROOT_LAST_BLOCK = 32;
 constexpr uint32_t ROOT_BLOCKS = ROOT_LAST_BLOCK - ROOT_FIRST_BLOCK + 1;
 constexpr uint32_t CACHE_PADDING = 10;                                            // zero bytes after each cache
 constexpr uint32_t ROOT_CACHE_BYTES = ROOT_BLOCKS * SECTOR_SIZE + CACHE_PADDING;  // 7178
+// A FAT12 volume has at most 4084 clusters: 4086 entries of 12 bits take
+// 6129 bytes, 12 blocks a FAT; two FATs and the boot sector, 25 blocks. A
+// boot sector that claims a larger FAT area is no FAT12 disk's, and its
+// cache would take the heap the commands need: it is refused.
+constexpr uint32_t FAT12_MAX_FAT_BLOCKS = 12;
+constexpr uint32_t FAT_AREA_MAX_BLOCKS = 2 * FAT12_MAX_FAT_BLOCKS + 1;
 
 // The first sector of the disk, up to the fields the FAT cache size comes from.
 struct [[gnu::packed]] BootSector {

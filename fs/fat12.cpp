@@ -158,9 +158,15 @@ int8_t fat_read_refusal(const FileInfo& file)
     if (file.status != FS_OK || file.end != 0 || file.first_cluster == 0 || file.current_cluster == 0) {
         return FS_ERR_INVALID_FILE;
     }
-    // Cluster 1 would be the root directory's last block, and beyond 2848 the disk ends.
-    if (file.current_cluster < FAT_FIRST_CLUSTER || file.current_cluster > FAT_LAST_CLUSTER) {
+    // Cluster 1 would be the root directory's last block.
+    if (file.current_cluster < FAT_FIRST_CLUSTER) {
         return FS_ERR_INVALID_CLUSTER;
+    }
+    // Beyond 2848 the disk ends: the read of block cluster + 31 fails, as
+    // any failed read does. It is not tried: a 16-bit block number would
+    // wrap round to a block at the start of the disk.
+    if (file.current_cluster > FAT_LAST_CLUSTER) {
+        return FS_ERR_NOT_FOUND;
     }
     return FS_OK;
 }

@@ -81,6 +81,43 @@ void* mem_set(void* dst, uint8_t value, uint32_t n)
     return dst;
 }
 
+bool mem_equal(const void* a, const void* b, uint32_t n)
+{
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int32_t mem_find(const void* haystack, uint32_t n, const void* needle, uint32_t needle_n)
+{
+    const auto* h = static_cast<const uint8_t*>(haystack);
+    const auto* first = static_cast<const uint8_t*>(needle);
+    if (needle_n == 0) {
+        return 0;
+    }
+    for (uint32_t i = 0; needle_n <= n && i <= n - needle_n; ++i) {
+        if (h[i] == *first && mem_equal(h + i + 1, first + 1, needle_n - 1)) {
+            return static_cast<int32_t>(i);
+        }
+    }
+    return -1;
+}
+
+uint8_t mem_sum8(const void* bytes, uint32_t n)
+{
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    uint8_t sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        sum = static_cast<uint8_t>(sum + b[i]);
+    }
+    return sum;
+}
+
 char* str_find_char(const char* s, int32_t c)
 {
     for (uint32_t i = 0;; ++i) {

@@ -19,6 +19,7 @@ constexpr uint32_t MAX_MANAGED_KB = PMM_MAX_FRAMES * KB_PER_FRAME;
 constexpr uint32_t MAX_BYTE_FRAMES = 0x100000;  // frames whose byte count still fits 32 bits
 constexpr uint32_t SATURATED_BYTES = 0xFFFFF000;
 
+uint32_t memory_kb;     // RAM the loader reported, in KiB
 uint32_t managed_kb;    // RAM the manager serves, in KiB: memory_kb, at most 2 GiB
 uint32_t total_frames;  // frames the bitmap describes
 uint32_t used_frames;
@@ -190,8 +191,9 @@ void pmm_free_usable_ranges()
 
 }  // namespace
 
-void pmm_init(uint32_t memory_kb, uint32_t kernel_size, uint32_t kernel_base)
+void pmm_init(uint32_t loader_memory_kb, uint32_t kernel_size, uint32_t kernel_base)
 {
+    memory_kb = loader_memory_kb;
     // RAM above 2 GiB cannot be mapped (mask 0x7FFFF000): the machine runs
     // with the part it can use, and KiB / 4 cannot wrap as KiB * 1024 does.
     managed_kb = memory_kb < MAX_MANAGED_KB ? memory_kb : MAX_MANAGED_KB;
@@ -335,6 +337,23 @@ uint32_t pmm_free_size(bool in_frames)
     const uint32_t used_kb = used_frames * KB_PER_FRAME;
     const uint32_t free_kb = managed_kb > used_kb ? managed_kb - used_kb : 0;
     return figure(free_kb * 1024, in_frames);
+}
+
+uint32_t pmm_memory_kb()
+{
+    return memory_kb;
+}
+
+uint32_t pmm_used_kb()
+{
+    // A count beyond 4 GiB of frames cannot happen: at most 2 GiB are managed.
+    return used_frames * KB_PER_FRAME;
+}
+
+uint32_t pmm_free_kb()
+{
+    const uint32_t used_kb = pmm_used_kb();
+    return memory_kb > used_kb ? memory_kb - used_kb : 0;
 }
 
 uint32_t pmm_total_frames()

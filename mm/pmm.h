@@ -45,9 +45,16 @@ uint32_t pmm_alloc_frames(uint32_t count);
 uint32_t pmm_alloc_frames_below(uint32_t count, uint32_t limit);
 void pmm_free_frame(uint32_t address);
 void pmm_free_frames(uint32_t address, uint32_t count);
+// The pool the manager serves (at most 2 GiB), in bytes or frames.
 uint32_t pmm_memory_size(bool in_frames);
 uint32_t pmm_used_size(bool in_frames);
 uint32_t pmm_free_size(bool in_frames);
+// The `mem` figures, in KiB so that 4 GiB still fits: the RAM the loader
+// reported, the used frames, and the rest of that RAM (frames above 2 GiB,
+// which the kernel cannot map, count as free though nothing hands them out).
+uint32_t pmm_memory_kb();
+uint32_t pmm_used_kb();
+uint32_t pmm_free_kb();
 
 // The frames the bitmap describes, and the bitmap's physical address.
 uint32_t pmm_total_frames();

@@ -86,17 +86,20 @@ void shell_error(const char* message)
     con_puts(message);
 }
 
-char* shell_ask(const char* question, int32_t max_length)
+char* shell_ask_buffer(int32_t max_length)
 {
-    const uint32_t bytes = static_cast<uint32_t>(max_length) + 1;
-    auto* buffer = static_cast<char*>(heap_alloc(bytes));
+    auto* buffer = static_cast<char*>(heap_alloc(static_cast<uint32_t>(max_length) + 1));
     if (buffer == nullptr) {
         shell_error("\nNot enough memory.");
-        return nullptr;
     }
+    return buffer;
+}
+
+char* shell_ask_into(char* buffer, const char* question, int32_t max_length)
+{
     con_set_color(COLOR_WHITE);
     con_puts(question);
-    mem_set(buffer, 0, bytes);
+    mem_set(buffer, 0, static_cast<uint32_t>(max_length) + 1);
     line_read(buffer, max_length);
     if (buffer[0] == 0) {
         heap_free(buffer);
@@ -105,6 +108,12 @@ char* shell_ask(const char* question, int32_t max_length)
         return nullptr;
     }
     return buffer;
+}
+
+char* shell_ask(const char* question, int32_t max_length)
+{
+    char* buffer = shell_ask_buffer(max_length);
+    return buffer != nullptr ? shell_ask_into(buffer, question, max_length) : nullptr;
 }
 
 void shell_wait_key()

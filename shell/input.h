@@ -24,6 +24,11 @@ void shell_error(const char* message);
 // ("Not enough memory.") or the answer is empty (the cancel message). The
 // caller frees what it gets.
 char* shell_ask(const char* question, int32_t max_length);
+// shell_ask in two steps, for a command that says more between them: the
+// buffer first (null after "Not enough memory."), then the question into it
+// (null after the cancel message, the buffer freed).
+char* shell_ask_buffer(int32_t max_length);
+char* shell_ask_into(char* buffer, const char* question, int32_t max_length);
 // Waits for any key, in the shell's turn at the console.
 void shell_wait_key();
 // The same question for an application: 1 for yes, 0 for no, -1 when it

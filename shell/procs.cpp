@@ -113,10 +113,14 @@ void cmd_procs()
 
 void cmd_ldbmp()
 {
+    char* path = shell_ask_buffer(PATH_MAX);
+    if (path == nullptr) {
+        return;
+    }
     con_set_color(COLOR_LIGHT_CYAN);
     con_puts("\nThe max dimensions of the bitmap must be less than or equal 320x200 and it must be 8-bit");
     con_puts(" . After the bitmap is loaded , press any key to return.");
-    char* path = shell_ask("\nPlease enter the path of the bitmap > ", PATH_MAX);
+    path = shell_ask_into(path, "\nPlease enter the path of the bitmap > ", PATH_MAX);
     if (path == nullptr) {
         return;
     }

@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint32_t LINE_BUFFER_BYTES = SHELL_LINE_MAX + 1;  // always room for the NUL
 constexpr uint32_t BUFFER_RETRY_TICKS = 100;
-constexpr uint32_t KB_SHIFT = 10;
 
 void restart()
 {
@@ -187,9 +186,9 @@ void shell_execute(const char* line)
 void cmd_mem()
 {
     con_set_color(COLOR_LIGHT_CYAN);
-    con_printf("\nMemory Size = %i KB", pmm_memory_size(false) >> KB_SHIFT);
-    con_printf("\nFree Size   = %i KB", pmm_free_size(false) >> KB_SHIFT);
-    con_printf("\nUsed Size   = %i KB", pmm_used_size(false) >> KB_SHIFT);
+    con_printf("\nMemory Size = %i KB", pmm_memory_kb());
+    con_printf("\nFree Size   = %i KB", pmm_free_kb());
+    con_printf("\nUsed Size   = %i KB", pmm_used_kb());
 }
 
 void cmd_help()

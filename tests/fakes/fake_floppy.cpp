@@ -57,6 +57,7 @@ constexpr uint8_t ST1_NO_DATA = 0x04;
 constexpr uint8_t ST1_MISSING_ADDRESS_MARK = 0x01;
 constexpr uint8_t ST2_DATA_ERROR_IN_DATA = 0x20;
 constexpr uint8_t ST2_CONTROL_MARK = 0x40;  // a deleted data address mark was read
+constexpr uint8_t ST2_MISSING_DATA_MARK = 0x01;
 
 constexpr int SECTORS = 18;
 constexpr int HEADS = 2;
@@ -170,23 +171,31 @@ void read_data(const std::vector<uint8_t>& cmd)
     uint32_t moved = 0;
     bool track_end = false;
     bool deleted = false;
+    bool crc_error = false;
+    bool no_data_mark = false;
     // C, H, R move on after every sector as the result-phase table has it, so
     // the result names the sector after the last one moved: R + 1 inside the
     // track; at EOT, R = 1 and with MT on head 0 the other head, else C + 1
     // (with MT the head back to 0). A read with MT ends at the end of head 1.
     while (left > 0 && !track_end) {
         const uint32_t lba = (uint32_t{cyl} * HEADS + head) * SECTORS + sector - 1;
+        // No data mark: the sector is never found, and nothing of it moves.
+        no_data_mark = c.missing_data_marks.count(lba) != 0;
+        if (no_data_mark) {
+            break;
+        }
+        crc_error = c.crc_errors.count(lba) != 0;
         const uint32_t n = left < SECTOR_BYTES ? left : SECTOR_BYTES;
         for (uint32_t i = 0; i < n; ++i) {
             const uint8_t byte = c.image[lba * SECTOR_BYTES + i];
-            *phys(dma_physical(moved + i)) = data_error ? static_cast<uint8_t>(~byte) : byte;
+            *phys(dma_physical(moved + i)) = data_error || crc_error ? static_cast<uint8_t>(~byte) : byte;
         }
         moved += n;
         left -= n;
         // With SK = 0 a deleted sector is read and ends the command, its
         // address left as it is.
         deleted = c.deleted_data.count(lba) != 0;
-        if (data_error || deleted || n < SECTOR_BYTES) {
+        if (data_error || crc_error || deleted || n < SECTOR_BYTES) {
             break;
         }
         if (sector != last_sector) {
@@ -211,8 +220,11 @@ void read_data(const std::vector<uint8_t>& cmd)
     c.transfers.push_back({started, moved});
 
     const uint8_t st0_base = static_cast<uint8_t>(head << 2 | drive);
-    if (data_error) {
+    if (data_error || crc_error) {
         finish_read(ST0_ABNORMAL | st0_base, ST1_DATA_ERROR, ST2_DATA_ERROR_IN_DATA, cyl, head, sector, size_code);
+    } else if (no_data_mark) {
+        finish_read(ST0_ABNORMAL | st0_base, ST1_MISSING_ADDRESS_MARK, ST2_MISSING_DATA_MARK, cyl, head, sector,
+                    size_code);
     } else if (left > 0 && !deleted) {
         // Ran off the end of the cylinder before terminal count.
         finish_read(ST0_ABNORMAL | st0_base, ST1_END_OF_CYLINDER, 0, cyl, head, sector, size_code);

@@ -4,7 +4,8 @@
 // with MT, until terminal count, the end of the cylinder (of the track
 // without MT) or a deleted sector - into the fake physical arena at the
 // programmed address, and its result's C, H, R name the sector after the last
-// one moved, as the 82077AA's result-phase table gives them. IRQ 6 is raised
+// one moved, as the 82077AA's result-phase table gives them; a sector that
+// fails ends the command on itself. IRQ 6 is raised
 // by calling floppy_irq_work() from fake::on_relax, as the real line would
 // interrupt a busy-wait.
 //
@@ -57,6 +58,11 @@ struct Controller {
     int read_errors = 0;               // READ DATAs that first end in a CRC error, their data corrupt
     int result_size_code = -1;         // N in every READ DATA result; -1: the command's own
     std::set<uint32_t> deleted_data;   // blocks whose data field has a deleted data address mark
+    // Blocks of a worn disk, failing on every read: their data field fails
+    // its CRC (the bytes land corrupt), or has no data address mark (nothing
+    // lands). Either ends READ DATA there, the result naming that sector.
+    std::set<uint32_t> crc_errors;
+    std::set<uint32_t> missing_data_marks;
 
     // ---- what the driver did (read them in a test) ----
     std::vector<std::vector<uint8_t>> commands;  // every complete command, bytes in order

@@ -128,7 +128,7 @@ def sysdatas():
     write("fuzz_sysdata", "seed-fill", b"".join(op(0, b"N%02d" % i, i) for i in range(41)))
 
 
-def acpi():
+def acpi_region(dsdt):
     region = bytearray(0x500)
     base = 0xE0000
     region[0:20] = b"RSD PTR " + b"\0" + b"BOCHS " + b"\0" + struct.pack("<I", base + 0x100)
@@ -136,14 +136,26 @@ def acpi():
     region[0x100:0x100 + len(rsdt)] = rsdt
     fadt = bytearray(116)
     fadt[0:8] = b"FACP" + struct.pack("<I", 116)
-    fadt[40:44] = struct.pack("<I", base + 0x400)
+    fadt[40:44] = struct.pack("<I", dsdt or base + 0x400)
     fadt[48:53] = struct.pack("<IB", 0xB2, 0xF1)
     fadt[64:68] = struct.pack("<I", 0x604)
     region[0x200:0x200 + 116] = fadt
     dsdt = b"DSDT" + struct.pack("<I", 64) + bytes(28) + b"\x08_S5_\x12\x06\x04\x00" + bytes(18)
     region[0x400:0x400 + 64] = dsdt
-    write("fuzz_acpi", "seed-qemu-like", bytes([0x0F]) + bytes(region))
-    write("fuzz_acpi", "seed-unsealed", bytes([0x00]) + bytes(region))
+    return bytes(region)
+
+
+def acpi():
+    region = acpi_region(None)
+    write("fuzz_acpi", "seed-qemu-like", bytes([0x0F]) + region)
+    write("fuzz_acpi", "seed-unsealed", bytes([0x00]) + region)
+    # A large DSDT at 0x1000040 (fuzz_acpi.cpp): 36 + 16 c bytes of fill, the
+    # "_S5_" package (sleep type 7) placed near its end or across the
+    # window's first step.
+    s5 = b"_S5_\x12\x08\x04\x0A\x07\x0A\x07\x00\x00"
+    for name, count, at in (("seed-300k-dsdt", 19200, 307236 - 40), ("seed-s5-across-a-step", 9000, 0x20000 - 0x42)):
+        large = struct.pack("<HBHB", count, 0x5B, 0x040, len(s5)) + s5 + struct.pack("<I", at)[:3]
+        write("fuzz_acpi", name, bytes([0x1F]) + large + acpi_region(0x1000040))
 
 
 if __name__ == "__main__":

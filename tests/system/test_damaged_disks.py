@@ -41,7 +41,8 @@ def damaged(base):
             ("ldapp", "a:\\apps\\hello.kvx", "Invalid Executable.")]),
         "a chain into a free cluster": (fat.with_next(base, readme[0], FREE), [(*rdfile, "Invalid Cluster")]),
         "a chain into a bad cluster": (fat.with_next(base, readme[0], BAD), [(*rdfile, "Invalid Cluster")]),
-        "a chain beyond the disk": (fat.with_next(base, readme[0], BEYOND), [(*rdfile, "Invalid Cluster")]),
+        # The read of the block past the disk fails, as any failed read.
+        "a chain beyond the disk": (fat.with_next(base, readme[0], BEYOND), [(*rdfile, "Unknown Error")]),
         "a size that lies": (fat.with_bytes(base, readme_size, struct.pack("<I", 0xFFFFFFF0)), [
             ("dir", "a:", "KVAL >"), (*rdfile, "KVAL >")]),
         "a root of labels and deleted entries": (bytes(root), [

@@ -43,10 +43,14 @@ REFUSED = {
 
 
 @pytest.fixture(scope="module")
-def session(module_boot, release_image, tmp_path_factory):
-    image = images.variant(release_image, tmp_path_factory.mktemp("bmp") / "kval.img", files=REFUSED,
-                           folders=["BAD", "BAD/DIR.BMP"])
-    return Session(module_boot(image))
+def disk(release_image, tmp_path_factory):
+    return images.variant(release_image, tmp_path_factory.mktemp("bmp") / "kval.img", files=REFUSED,
+                          folders=["BAD", "BAD/DIR.BMP"])
+
+
+@pytest.fixture(scope="module")
+def session(module_boot, disk):
+    return Session(module_boot(disk))
 
 
 def screendump(machine):
@@ -115,6 +119,28 @@ def test_a_picture_is_drawn_at_the_top_left_and_the_text_screen_comes_back(sessi
         pass
     assert not last, f"{len(last)} pixels differ, first {last[:5]}"
     session.key("spc").prompt().expect()
+
+
+UPDATE = '\nAre you sure that you want to update the saved data of the floppy ?\nPress "Enter" for yes or "ESC" for no.'
+
+
+def upflpy(session, message, color):
+    session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
+    session.enter().prints(cm.WHITE, "\n\nPlease wait while updating...")
+    session.prints(color, message).prompt().expect(timeout=60)
+
+
+def test_a_boot_sector_claiming_huge_fats_leaves_the_heap_to_the_next_disk(session, disk, tmp_path):
+    # 120 blocks a FAT would have the FAT cache take three fifths of the heap.
+    with open(disk, "rb") as f:
+        lying = bytearray(f.read())
+    lying[22:24] = struct.pack("<H", 120)
+    (tmp_path / "lying.img").write_bytes(lying)
+    session.machine.change_floppy(str(tmp_path / "lying.img"))
+    upflpy(session, "\n\nFATAL ERROR : Floppy Disk data updating failed.", cm.LIGHT_RED)
+    session.machine.change_floppy(disk)
+    upflpy(session, "\n\nData Updating succeeded", cm.LIGHT_CYAN)
+    test_a_picture_is_drawn_at_the_top_left_and_the_text_screen_comes_back(session, "vale.bmp")
 
 
 def test_refused_files_say_so_in_text_mode(session):

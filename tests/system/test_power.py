@@ -1,11 +1,22 @@
 """shutdown powers QEMU off through ACPI at every RAM size the kernel boots with,
-wherever the firmware put its tables (above 2 GiB from -m 3000 on)."""
+wherever the firmware put its tables (above 2 GiB from -m 3000 on); mem
+before it counts all the RAM, the part above 2 GiB that the kernel cannot
+map included."""
+
+import re
 
 import pytest
 
-from shell import Session
+from shell import Session, mem
 
 SIZES = [16, 2048, 3000, 4096]  # 32 MiB: test_shell
+
+
+def test_mem_counts_all_the_ram_in_kilobytes(sessions):
+    for memory in (3000, 4096):
+        rows = mem(sessions[memory])
+        size, free, used = (int(re.search(r"= (\d+) KB", row).group(1)) for row in rows)
+        assert size == memory * 1024 and free + used == size and 0 < used < 16384, rows
 
 
 @pytest.fixture(scope="module")

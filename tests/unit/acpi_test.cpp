@@ -1,5 +1,6 @@
 // ACPI discovery against fake firmware tables in the physical arena, and the
 // port writes of power-off.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -30,6 +31,8 @@ struct Firmware {
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
     bool s5 = true;
+    uint32_t s5_at = 0;               // the name's offset in the DSDT; 0: 20 bytes before its end
+    std::vector<uint8_t> s5_package;  // the AML after the name
 };
 
 void put32(uint32_t phys, uint32_t value)
@@ -74,7 +77,9 @@ void install(const Firmware& f)
     seal(f.fadt, 116);
     table(f.dsdt, "DSDT", f.dsdt_length);
     if (f.s5) {
-        std::memcpy(fake::phys(f.dsdt + f.dsdt_length - 20), "_S5_", 4);
+        const uint32_t at = f.dsdt + (f.s5_at != 0 ? f.s5_at : f.dsdt_length - 20);
+        std::memcpy(fake::phys(at), "_S5_", 4);
+        std::copy(f.s5_package.begin(), f.s5_package.end(), fake::phys(at + 4));
     }
     seal(f.dsdt, f.dsdt_length);
 }
@@ -108,8 +113,9 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSee
         {[](Firmware&) {}, true},
         {[](Firmware& f) { f.fadt = 0x1FE3A40, f.dsdt = 0x1FF0010; }, true},  // above the RSDT
         {[](Firmware& f) { f.s5 = false; }, false},
-        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, false},  // runs past any window
-        {[](Firmware& f) { f.dsdt_length = 20; }, false},                           // shorter than a header
+        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, true},    // read in two steps
+        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x100001; }, false},  // longer than any table
+        {[](Firmware& f) { f.dsdt_length = 20; }, false},                            // shorter than a header
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SetUp();
@@ -171,6 +177,45 @@ TEST_F(AcpiTest, PowerOffEnablesAcpiOnlyWhenNeededAndWritesSlpEn)
         EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{0x2000});
         EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{0x2000} : std::vector<uint32_t>{});
         EXPECT_FALSE(fake::interrupts_on);
+    }
+}
+
+// Real PCs' DSDTs run to hundreds of KiB: they are summed and searched in
+// steps of the window, and the sleep type in the package after "_S5_" is
+// what power-off writes, in bits 10-12 with SLP_EN. One it cannot decode
+// leaves sleep type 0.
+TEST_F(AcpiTest, ALargeDsdtIsReadInStepsAndItsSleepTypeWrittenAtPowerOff)
+{
+    constexpr uint32_t BIG = 300 * 1024;
+    constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
+    const struct {
+        const char* what;
+        uint32_t s5_at;
+        std::vector<uint8_t> package;
+        uint32_t pm1a;
+    } cases[] = {
+        // Package (0x04) {0x07, 0x07, Zero, Zero}
+        {"sleep type 7 near the end", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00}, 0x3C00},
+        // A two-byte package length, and One for SLP_TYPb.
+        {"across the first step", FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0x00, 0x00}, 0x3400},
+        {"a sleep type beyond 3 bits", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0x00, 0x00}, 0x2000},
+        {"a method, not a package", BIG - 40, {0x14, 0x08}, 0x2000},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        Firmware firmware;
+        firmware.dsdt = 0x1000040;
+        firmware.dsdt_length = BIG;
+        firmware.s5_at = c.s5_at;
+        firmware.s5_package = c.package;
+        install(firmware);
+        acpi_init();
+        ASSERT_TRUE(acpi_is_available()) << c.what;
+        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << c.what << ": the window ends on the FADT";
+        fake::port_writes.clear();
+        fake::set_default_read(PM1A, 1);
+        acpi_power_off();
+        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1a}) << c.what;
     }
 }
 

@@ -270,25 +270,35 @@ TEST_F(Fat12Test, FatEntriesUnpackTwelveBitsAtATimeAndNeverFromBeyondTheCache)
     EXPECT_EQ(fat_next_cluster(2), FS_ERR_INVALID_CLUSTER);
 }
 
-// A free (0) or bad (0xFF7) next cluster stops the chain at once; 0xFF0,
-// past block 2879, and 1, the root folder's last block, are taken as the next
-// cluster and then refused unread. The cluster that pointed there is delivered.
-TEST_F(Fat12Test, ABrokenChainStopsWithInvalidClusterAfterTheClusterThatLedThere)
+// A free (0) or bad (0xFF7) next cluster stops the chain at once; 1, the
+// root folder's last block, and 2849 and 0xFF0, past block 2879, are taken
+// as the next cluster and then refused unread, the ones past the disk as a
+// failed read. The cluster that pointed there is delivered.
+TEST_F(Fat12Test, ABrokenChainStopsAfterTheClusterThatLedThere)
 {
     const uint16_t first = open("kernel.kvx").first_cluster;
-    for (const uint16_t next : {uint16_t{0x000}, uint16_t{0xFF7}, uint16_t{0xFF0}, uint16_t{0x001}}) {
+    const struct {
+        uint16_t next;
+        int8_t status, then;  // after the first read, and after the next
+    } cases[] = {
+        {0x000, FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_FILE},
+        {0xFF7, FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_FILE},
+        {0x001, FS_OK, FS_ERR_INVALID_CLUSTER},
+        {2849, FS_OK, FS_ERR_NOT_FOUND},
+        {0xFF0, FS_OK, FS_ERR_NOT_FOUND},
+    };
+    for (const auto& [next, status, then] : cases) {
         set_fat_entry(image, first, next);
         insert(image);
         uint8_t buffer[SECTOR_SIZE];
         FileInfo kernel = read_one(open("kernel.kvx"), buffer);
         EXPECT_EQ(text(buffer, 16), KERNEL.substr(0, 16)) << next;
-        const bool taken = next == 0xFF0 || next == 0x001;
-        EXPECT_EQ(kernel.status, taken ? FS_OK : FS_ERR_INVALID_CLUSTER) << next;
+        EXPECT_EQ(kernel.status, status) << next;
 
         std::memset(buffer, 0xCC, sizeof(buffer));
         fake::floppy::controller().reads = 0;
         kernel = read_one(kernel, buffer);
-        EXPECT_EQ(kernel.status, taken ? FS_ERR_INVALID_CLUSTER : FS_ERR_INVALID_FILE) << next;
+        EXPECT_EQ(kernel.status, then) << next;
         EXPECT_EQ(kernel.end, 1);
         EXPECT_EQ(buffer[0], 0xCC);
         EXPECT_EQ(fake::floppy::controller().reads, 0);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -326,6 +327,34 @@ TEST_F(FloppyTest, ReadsRetryOnARearmedChannelAndGiveUpOnAnUnreadableOrEjectedDi
     EXPECT_EQ(read(40), on_disk(40));
 }
 
+// On a worn disk a sector later in the run may fail: the controller stops
+// there, abnormally, naming it. The asked sector came through and the ones
+// before the bad one stay in the buffer; the bad one fails on its own.
+TEST_F(FloppyTest, ABadSectorAfterTheAskedOneCostsOnlyItselfOnEitherHead)
+{
+    bring_up();
+    floppy_motor(true);
+    struct Case {
+        const char* what;
+        std::set<uint32_t> fake::floppy::Controller::*bad_sectors;
+        uint16_t asked, bad;
+    };
+    for (const Case& c : {
+             Case{"a CRC error on the same head", &fake::floppy::Controller::crc_errors, 40, 45},
+             Case{"no data mark on the other head", &fake::floppy::Controller::missing_data_marks, 86, 96},
+         }) {
+        fdc().*c.bad_sectors = {c.bad};
+        forget_records();
+        EXPECT_EQ(read(c.asked), on_disk(c.asked)) << c.what;
+        EXPECT_EQ(read(static_cast<uint16_t>(c.bad - 1)), on_disk(c.bad - 1)) << c.what;
+        EXPECT_EQ(fdc().reads, 1) << c.what << ": the sectors before the bad one come from the buffer";
+        EXPECT_TRUE(read(c.bad).empty()) << c.what;
+        EXPECT_EQ(fdc().reads, 1 + 10) << c.what << ": the bad sector asked for itself, ten times";
+        EXPECT_EQ(read(static_cast<uint16_t>(c.bad + 1)), on_disk(c.bad + 1)) << c.what;
+        fdc().*c.bad_sectors = {};
+    }
+}
+
 // ---- read-ahead ----
 
 // Stale bytes lie behind every transfer that stops short of 18 sectors: a
@@ -506,26 +535,29 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
     EXPECT_EQ(read(19), on_disk(19));
 }
 
-TEST_F(FloppyTest, ARefreshWithALargerFatAreaReallocatesInsteadOfOverrunning)
+// The cache takes what the disk's FAT area needs, up to the 25 blocks of a
+// FAT12 volume (more is refused: the next test), and a smaller area after a
+// larger one gives the rest back.
+TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
 {
     bring_up();
+    const uint32_t standard = heap_control_block()->used_bytes;
     auto* neighbour = static_cast<uint8_t*>(heap_alloc(64));  // carved right after the FAT cache
     ASSERT_NE(neighbour, nullptr);
     std::memset(neighbour, 0xA5, 64);
 
-    set_fat_area(1, 2, 14);  // 29 blocks instead of 19
+    set_fat_area(1, 2, 12);  // 25 blocks instead of 19
     ASSERT_TRUE(floppy_refresh());
-    EXPECT_EQ(floppy_fat_cache_blocks(), 29);
-    EXPECT_EQ(bytes(floppy_fat_cache(), 29 * SECTOR_SIZE), on_disk(0, 29));
-    EXPECT_EQ(bytes(neighbour, 64), Bytes(64, 0xA5));
+    EXPECT_EQ(floppy_fat_cache_blocks(), 25);
+    EXPECT_EQ(bytes(floppy_fat_cache(), 25 * SECTOR_SIZE), on_disk(0, 25));
+    EXPECT_EQ(bytes(neighbour, 64), Bytes(64, 0xA5)) << "a new buffer, not an overrun";
 
-    const uint32_t in_use = heap_control_block()->used_blocks;
-    const uint8_t* kept = floppy_fat_cache();
-    set_fat_area(1, 2, 3);  // smaller again: the larger buffer serves
+    set_fat_area(1, 2, 9);
     ASSERT_TRUE(floppy_refresh());
-    EXPECT_EQ(floppy_fat_cache(), kept);
-    EXPECT_EQ(floppy_fat_cache_blocks(), 7);
-    EXPECT_EQ(heap_control_block()->used_blocks, in_use);
+    EXPECT_EQ(floppy_fat_cache_blocks(), 19);
+    EXPECT_EQ(bytes(floppy_fat_cache(), 19 * SECTOR_SIZE), on_disk(0, 19));
+    EXPECT_EQ(heap_control_block()->used_bytes, standard + 64) << "the cache shrank back";
+    heap_free(neighbour);
 }
 
 TEST_F(FloppyTest, AFailedFatLoadCountsNoBlockKeepsItsBufferAndLeaksNothing)
@@ -533,14 +565,16 @@ TEST_F(FloppyTest, AFailedFatLoadCountsNoBlockKeepsItsBufferAndLeaksNothing)
     bring_up();
     const uint32_t in_use = heap_control_block()->used_blocks;
     const uint8_t* kept = floppy_fat_cache();
-    // No FAT area at all; far beyond the disk; a size that wraps to 19 in 16 bits.
+    // No FAT area at all; one block more than two FAT12 FATs can need; half
+    // the disk; far beyond the disk; a size that wraps to 19 in 16 bits.
     for (const auto& [reserved, fats, sectors_per_fat] :
-         std::vector<std::array<int, 3>>{{0, 0, 9}, {1, 255, 0xFFFF}, {19, 2, 0x8000}}) {
+         std::vector<std::array<int, 3>>{{0, 0, 9}, {1, 2, 13}, {1, 2, 1439}, {1, 255, 0xFFFF}, {19, 2, 0x8000}}) {
         set_fat_area(static_cast<uint16_t>(reserved), static_cast<uint8_t>(fats),
                      static_cast<uint16_t>(sectors_per_fat));
         EXPECT_FALSE(floppy_load_fat_cache(true)) << reserved << " " << fats << " " << sectors_per_fat;
         EXPECT_EQ(floppy_fat_cache_blocks(), 0) << "no FAT of the old disk may stand for the new one";
         EXPECT_FALSE(floppy_motor_is_on());
+        EXPECT_EQ(heap_control_block()->used_blocks, in_use) << "nothing allocated for it";
     }
     set_fat_area(1, 2, 9);
     fdc().disk = Disk::Unreadable;

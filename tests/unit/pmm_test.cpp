@@ -70,12 +70,15 @@ TEST_F(PmmTest, SixteenMiBLayoutAndFigures)
     // below 1 MiB; kernel_size + 4096 bytes from 0x100000, and no more.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
     EXPECT_EQ(dma_buffer_address(), 0x2000u);
-    EXPECT_TRUE(dma_buffer_reachable());
+    EXPECT_TRUE(dma_buffer_usable());
     EXPECT_EQ(pmm_first_free(), 18);
 
     EXPECT_EQ(pmm_memory_size(false), 16384u * 1024);
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     EXPECT_EQ(pmm_free_size(false), (16384 - STANDARD_USED * 4) * 1024);
+    EXPECT_EQ(pmm_memory_kb(), 16384u);
+    EXPECT_EQ(pmm_used_kb(), STANDARD_USED * 4);
+    EXPECT_EQ(pmm_free_kb(), 16384 - STANDARD_USED * 4);
     // Counts follow regions: frame 0, reserved again after the low region
     // freed it, is a set bit the count does not include.
     uint32_t set_bits = 0;
@@ -128,22 +131,26 @@ TEST_F(PmmTest, MemoryMapWalk)
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     EXPECT_FALSE(pmm_frame_used(0xFFF));
 
-    // No usable memory below 1 MiB: the DMA buffer lands where channel 2
-    // cannot reach, and that is reported.
+    // No usable memory below 1 MiB: the DMA buffer lands above it, where
+    // channel 2 still reaches it through the page register.
     boot({{0x100000, 0xF00000, 1, 1}});
     EXPECT_GE(dma_buffer_address(), 0x100000u);
-    EXPECT_FALSE(dma_buffer_reachable());
+    EXPECT_TRUE(dma_buffer_usable());
 }
 
+// The mem figures describe all the RAM, in KiB.
 TEST_F(PmmTest, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
 {
     // 4 GiB would wrap memory_kb x 1024 to 0; frames from 2 GiB cannot be mapped.
-    for (uint32_t memory_kb : {0x400000u, 0xFFFFFFFFu, 0x300000u}) {
+    for (uint32_t memory_kb : {0x400000u, 0xFFFFFFFFu, 0x300000u, 3072000u}) {
         boot({{0, 0x9FC00, 1, 1}, {0x100000, 0xBFF00000, 1, 1}, {FOUR_GIB, FOUR_GIB, 1, 1}}, memory_kb);
         EXPECT_EQ(pmm_total_frames(), PMM_MAX_FRAMES) << memory_kb;
         EXPECT_EQ(pmm_memory_size(false), 0x80000000u);
         EXPECT_EQ(pmm_free_size(false) + pmm_used_size(false), pmm_memory_size(false));
         EXPECT_GT(pmm_free_size(true), 0x7F000u);
+        EXPECT_EQ(pmm_memory_kb(), memory_kb);
+        EXPECT_EQ(pmm_used_kb(), pmm_used_size(true) * 4);
+        EXPECT_EQ(pmm_free_kb() + pmm_used_kb(), memory_kb);
 
         const uint32_t run = pmm_alloc_frames(0x7E000);
         ASSERT_NE(run, 0u);

@@ -259,6 +259,26 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 // cluster does, after each cluster before it was shown once: the keys are
 // those of the clusters shown (a pause and a question for each of the file's,
 // a pause every ten rows of the listing), and none is left over or missing.
+// ldbmp takes its buffer before it says anything: with no heap left, the
+// refusal is all it prints.
+TEST_F(ShellTest, LdbmpWithoutAHeapSaysOnlyNotEnoughMemory)
+{
+    std::vector<void*> hoard;
+    for (const uint32_t size : {4096u, 16u}) {
+        for (void* p = heap_alloc(size); p != nullptr; p = heap_alloc(size)) {
+            hoard.push_back(p);
+        }
+    }
+    con_clear();
+    shell_execute("ldbmp");
+    EXPECT_EQ(screen::text().find_first_not_of('\n'), screen::text().find("Not enough memory."));
+    EXPECT_EQ(screen::line(con_get_y()), "Not enough memory.");
+    EXPECT_EQ(beeps(), 1u);
+    for (void* p : hoard) {
+        heap_free(p);
+    }
+}
+
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
     const auto chain = [](std::string path) {

@@ -48,6 +48,20 @@ TEST(MemCopySet, TouchExactlyNBytesInAscendingOrderAndReturnDst)
     EXPECT_STREQ(up, "aaaaaf");
 }
 
+TEST(MemCompareFindSum, SeeExactlyNBytes)
+{
+    EXPECT_TRUE(mem_equal("abc", "abd", 2));
+    EXPECT_FALSE(mem_equal("abc", "abd", 3));
+    EXPECT_TRUE(mem_equal("x", "y", 0));
+    const char text[] = "_S5x__S5_";
+    EXPECT_EQ(mem_find(text, 9, "_S5_", 4), 5);
+    EXPECT_EQ(mem_find(text, 8, "_S5_", 4), -1) << "the last byte is not looked at";
+    EXPECT_EQ(mem_find(text, 3, "_S5", 4), -1) << "shorter than the needle";
+    EXPECT_EQ(mem_find(text, 0, "", 0), 0);
+    EXPECT_EQ(mem_sum8("\x80\x80\x01", 3), 1);
+    EXPECT_EQ(mem_sum8("\x80\x80\x01", 2), 0);
+}
+
 TEST(StrSearch, FindCharReadsSignedBytesAndIndexOfStaysInsideTheString)
 {
     const char* s = "hello\xE9";

@@ -76,7 +76,7 @@ bool insert()
     BootSector boot;
     std::memcpy(&boot, image, sizeof boot);
     const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
-    if (count == 0 || count > FLOPPY_SECTORS) {
+    if (count == 0 || count > FAT_AREA_MAX_BLOCKS) {
         return false;
     }
     const uint32_t bytes = count * SECTOR_SIZE + CACHE_PADDING;

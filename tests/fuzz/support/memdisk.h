@@ -4,7 +4,7 @@
 // the fake floppy controller. It keeps the driver's contract: reads only
 // while the motor is on, blocks 0-2879 only, and a FAT cache of the blocks
 // the boot sector says the FAT area has (reserved sectors + FAT count x
-// sectors per FAT, refused beyond the disk), loaded by insert() and by
+// sectors per FAT, refused beyond FAT12's 25 blocks), loaded by insert() and by
 // floppy_refresh() as the driver loads it, into a heap block of exactly that
 // many sectors and the driver's 10 zero bytes.
 #pragma once
