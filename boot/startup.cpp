@@ -25,9 +25,11 @@
 #include "mm/pmm.h"
 #include "mm/stack.h"
 #include "mm/vmm.h"
+#include "proc/fault.h"
 #include "proc/process.h"
 #include "proc/syscall.h"
 #include "proc/sysdata.h"
+#include "proc/task.h"
 #include "shell/shell.h"
 
 namespace {
@@ -203,6 +205,8 @@ void startup_phase2()
     if (!mt_init()) {
         fatal_error("KVAL internal error [MT init failed]");
     }
+    // From here a fault in a process is the process layer's to end.
+    process_faults_register();
     constexpr uint32_t SHELL_IMAGE_SIZE = 1;  // two image pages, none of them mapped
     constexpr uint32_t SHELL_TIME_SLICE = 6;
     if (process_create("KVALCLI", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&shell_main)), SHELL_IMAGE_SIZE, 0,

@@ -9,7 +9,6 @@
 #include "cpu/pic.h"
 #include "cpu/tss.h"
 #include "lib/cpu.h"
-#include "proc/process.h"
 
 namespace {
 
@@ -128,11 +127,11 @@ extern "C" void double_fault_task()
     tss_rearm();
     pic_end_all_in_service();
 
-    ProcessRecord record;
-    process_get_record(&record, process_current_pid());
-    const bool overflow = is_stack_overflow(fault_address, interrupted_esp, record.stack_base);
-    if (scheduler_is_enabled() != 0 && record.type == PROCESS_APPLICATION) {
-        process_restart_current(overflow ? end_in_page_fault : end_in_double_fault);
+    const FatalProcessHooks* process = fatal_process_hooks();
+    const uint32_t stack_base = process != nullptr ? process->stack_base() : 0;
+    const bool overflow = is_stack_overflow(fault_address, interrupted_esp, stack_base);
+    if (process != nullptr) {
+        process->restart_application(overflow ? end_in_page_fault : end_in_double_fault);
     }
     fatal_error(exception_messages[overflow ? PAGE_FAULT : DOUBLE_FAULT]);
 }

@@ -6,8 +6,6 @@
 #include "display/console.h"
 #include "display/printf.h"
 #include "lib/cpu.h"
-#include "proc/exe.h"
-#include "proc/process.h"
 
 namespace {
 
@@ -141,9 +139,21 @@ void report_application_error(const char* name, const char* message)
     con_set_color(kept_color);
 }
 
-constexpr uint32_t SYSCALL_EXIT = 1;
+constexpr uint32_t PROCESS_NAME_BYTES = 14;
+
+const FatalProcessHooks* process_hooks = nullptr;
 
 }  // namespace
+
+void fatal_set_process_hooks(const FatalProcessHooks* hooks)
+{
+    process_hooks = hooks;
+}
+
+const FatalProcessHooks* fatal_process_hooks()
+{
+    return process_hooks;
+}
 
 const char* const fatal_banner = banner.text;
 const char* const fatal_explanation =
@@ -159,33 +169,18 @@ void fatal_error(const char* message)
     }
 
     // Start-up, or switching is off: no process to blame.
-    if (scheduler_is_enabled() == 0) {
+    char name[PROCESS_NAME_BYTES];
+    bool application = false;
+    if (process_hooks == nullptr || !process_hooks->claim(name, &application)) {
         draw_kernel_report(message);
         cpu_stop();
     }
-
-    // Switching off first, so the current process cannot change while its
-    // record is read.
-    scheduler_set_enabled(0);
-    ProcessRecord record;
-    process_get_record(&record, process_current_pid());
-    // The record is a copy; its name need not be terminated in the table.
-    record.name[sizeof(record.name) - 1] = '\0';
-
-    if (record.type != PROCESS_APPLICATION) {
+    if (!application) {
         draw_kernel_report(message);
-        con_printf("\n[KVAL] : The Name of the Process : %s", record.name);
+        con_printf("\n[KVAL] : The Name of the Process : %s", name);
         cpu_stop();
     }
-
-    report_application_error(record.name, message);
-    // A fault while the program was still being read: the shell waiting for
-    // the start hears of it.
-    exe_abandon_start(record.pid);
-    // Switching back on before interrupts: the exit call marks this process
-    // for the system process to reap, and the next switch leaves it for good.
-    scheduler_set_enabled(1);
-    interrupts_enable();
-    cpu_syscall(SYSCALL_EXIT);
+    report_application_error(name, message);
+    process_hooks->end_application();
     cpu_stop();
 }

@@ -7,7 +7,6 @@
 #include "cpu/pic.h"
 #include "lib/cpu.h"
 #include "lib/port.h"
-#include "proc/process.h"
 
 namespace {
 
@@ -37,6 +36,7 @@ SoftTimer soft_timers[SOFT_TIMER_COUNT] = {
 // The scheduling counters the tick keeps for the process manager.
 uint32_t ticks_since_switch = 0;
 uint32_t last_slice_ticks = 0;
+bool (*switch_due)(uint32_t ticks) = nullptr;  // the scheduler's, once it exists
 
 // The one timer every timer_sleep reads.
 int32_t sleep_timer = NO_TIMER;
@@ -80,6 +80,11 @@ void pit_init()
     idt_set_gate(TIMER_VECTOR, timer_irq, false);
 }
 
+void timer_set_switch_due(bool (*due)(uint32_t ticks))
+{
+    switch_due = due;
+}
+
 uint32_t timer_ticks_since_switch()
 {
     return ticks_since_switch;
@@ -102,7 +107,7 @@ extern "C" uint32_t timer_tick(uint32_t /*frame*/)
     soft_timers_step();
     pic_send_eoi(TIMER_LINE);
 
-    if (scheduler_is_enabled() == 1 && ticks_since_switch >= process_current_time_slice()) {
+    if (switch_due != nullptr && switch_due(ticks_since_switch)) {
         last_slice_ticks = ticks_since_switch;
         ticks_since_switch = 0;
         return 1;

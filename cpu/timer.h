@@ -31,6 +31,10 @@ static_assert(__builtin_offsetof(SoftTimer, limit) == 10);
 // Programs channel 0, frees every software timer and zeroes the scheduling
 // counters below.
 void pit_init();
+// The scheduler registers, once it exists, whether the running process has
+// had its turn after `ticks` ticks; the tick asks it and switches tasks when
+// it says so. Until then ticks only count.
+void timer_set_switch_due(bool (*due)(uint32_t ticks));
 // Ticks since the last task switch (counted while switching is off too).
 uint32_t timer_ticks_since_switch();
 // The length in ticks of the last slice that ended in a switch.

@@ -4,6 +4,7 @@
 #include "display/bmp.h"
 
 #include "display/vga.h"
+// Up a layer: bmp_render is given a path and reads the file itself.
 #include "drivers/floppy.h"
 #include "fs/fat12.h"
 #include "lib/string.h"

@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fs/file_info.h"
+
 enum : int8_t {
     FS_OK = 0,
     FS_ERR_NOT_FOUND = -1,
@@ -46,26 +48,6 @@ static_assert(offsetof(FatDirEntry, extension) == 8);
 static_assert(offsetof(FatDirEntry, attributes) == 11);
 static_assert(offsetof(FatDirEntry, first_cluster) == 26);
 static_assert(offsetof(FatDirEntry, size) == 28);
-
-// The by-value description of an opened file or folder.
-struct [[gnu::packed]] FileInfo {
-    int8_t status;
-    char name[13];  // display name in upper case, NUL-padded
-    uint32_t size;
-    uint16_t first_cluster;
-    uint16_t current_cluster;  // next cluster to read; 0 once finished
-    uint8_t attributes;
-    uint8_t end;        // 1 once the last cluster was read or an error occurred
-    uint8_t directory;  // 1 when attribute bit 0x10 is set
-};
-static_assert(sizeof(FileInfo) == 25);
-static_assert(offsetof(FileInfo, name) == 1);
-static_assert(offsetof(FileInfo, size) == 14);
-static_assert(offsetof(FileInfo, first_cluster) == 18);
-static_assert(offsetof(FileInfo, current_cluster) == 20);
-static_assert(offsetof(FileInfo, attributes) == 22);
-static_assert(offsetof(FileInfo, end) == 23);
-static_assert(offsetof(FileInfo, directory) == 24);
 
 // The clusters a reader has read of one chain: bit n for cluster n, 0-2848.
 // An empty set is FatChainSeen{}; at 357 bytes it lives on the reader's

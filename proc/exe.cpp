@@ -16,14 +16,13 @@
 #include "mm/heap.h"
 #include "mm/vmm.h"
 #include "proc/process.h"
+#include "proc/task.h"
 
 namespace {
 
 constexpr uint32_t SECTOR_BUFFER_BYTES = SECTOR_SIZE + 1;
 constexpr uint8_t JMP_REL32 = 0xE9;
 constexpr uint32_t NO_START = 0xFFFFFFFF;
-// The last two bytes of the image region are left as they are when it is cleared.
-constexpr uint32_t CLEAR_SPARED_BYTES = 2;
 
 volatile int32_t load_status = STATUS_LOAD_PENDING;
 
@@ -48,9 +47,8 @@ bool has_kvx_extension(const char* path)
     return true;
 }
 
-// A failed start posts its status, gives back its buffer, stops the motor,
-// marks itself for the system process and waits to be ended.
-[[noreturn]] void start_failed(int32_t status)
+// Gives back the start's sector buffer (cleared) and stops the motor.
+void release_start_buffer()
 {
     floppy_motor(false);
     if (start_buffer != nullptr) {
@@ -58,8 +56,21 @@ bool has_kvx_extension(const char* path)
         heap_free(start_buffer);
         start_buffer = nullptr;
     }
+}
+
+// A start that ends without entering the program posts its status.
+void end_start(int32_t status)
+{
+    release_start_buffer();
     starting_pid = NO_START;
     load_status = status;
+}
+
+// A failed start posts its status, gives back its buffer, stops the motor,
+// marks itself for the system process and waits to be ended.
+[[noreturn]] void start_failed(int32_t status)
+{
+    end_start(status);
     process_set_state(process_current_pid(), PROCESS_KILL_REQUESTED);
     for (;;) {
         cpu_relax();
@@ -201,11 +212,9 @@ void app_bootstrap()
     if (start_buffer == nullptr) {
         start_failed(STATUS_OUT_OF_MEMORY);
     }
-    mem_set(virt_ptr(self.image_base), 0, self.image_pages * PAGE_SIZE - CLEAR_SPARED_BYTES);
+    process_region_clear(self.image_base, self.image_pages);
     read_image(self);
-    mem_set(start_buffer, 0, SECTOR_BUFFER_BYTES);
-    heap_free(start_buffer);
-    start_buffer = nullptr;
+    release_start_buffer();
 
     interrupts_disable();
     starting_pid = NO_START;
@@ -218,11 +227,5 @@ void exe_abandon_start(uint32_t pid)
     if (pid != starting_pid) {
         return;
     }
-    floppy_motor(false);
-    if (start_buffer != nullptr) {
-        heap_free(start_buffer);
-        start_buffer = nullptr;
-    }
-    starting_pid = NO_START;
-    load_status = STATUS_EXECUTABLE_INVALID;
+    end_start(STATUS_EXECUTABLE_INVALID);
 }

@@ -1,18 +1,12 @@
-// The process table and its scheduler, the creation and termination of
-// processes, and the console focus. At most five processes, slot index =
+// The process table and its scheduler, the admission and termination of
+// processes and the system process. At most five processes, slot index =
 // PID: the system process in slot 0, the shell in slot 1, applications in 2-4.
 #pragma once
 
 #include <stdint.h>
 
-#include "drivers/keyboard.h"
-#include "fs/fat12.h"
-
-constexpr uint32_t MAX_PROCESSES = 5;
-constexpr uint32_t MAX_PID = MAX_PROCESSES - 1;
-constexpr uint32_t SYSTEM_PID = 0;  // "KVALSYS"
-constexpr uint32_t SHELL_PID = 1;   // "KVALCLI"
-constexpr uint32_t FIRST_APPLICATION_PID = 2;
+#include "fs/file_info.h"
+#include "proc/current.h"
 
 enum ProcessType : uint32_t {
     PROCESS_SYSTEM = 0,
@@ -103,7 +97,9 @@ static_assert(__builtin_offsetof(TickFrame, eflags) == 40);
 // ---- the table and the scheduler ----
 bool mt_init();
 bool process_table_has_room();
-uint32_t process_current_pid();
+// At most 13 characters and a NUL, looking no further than the 14 bytes a
+// record's name holds.
+bool process_name_fits(const char* name);
 uint8_t process_is_active(uint32_t pid);
 // The whole record of slot `pid`, or of the current process when pid > 4;
 // a zeroed record while there is no table.
@@ -123,38 +119,18 @@ const ProcessRecord* scheduler_next(const TickFrame* frame);
 // its interrupted context abandoned: for a context that has no stack left
 // to run on.
 [[noreturn]] void process_restart_current(void (*entry)());
+// A record of a process that has not run yet, in `directory`, on the
+// standard stack at 0x90000000 (esp 0x90001FE0).
+ProcessRecord process_record_new(const char* name, uint32_t entry, uint32_t directory, uint32_t initial_edx,
+                                 uint32_t time_slice, uint32_t type);
 bool system_process_create();
 [[noreturn]] void system_process_main();
 
-// ---- creation and termination ----
+// ---- admission and termination ----
 int32_t process_add(ProcessRecord record);
-int32_t process_create(const char* name, uint32_t entry, uint32_t image_size, uint32_t initial_edx, uint32_t time_slice,
-                       uint32_t type);
 int32_t process_terminate(uint32_t pid);
-// The address space of every created process: a directory with a copy of
-// the kernel's mappings and the two-page stack at 0x90000000. 0, -6 (no
-// directory frames), -17 (the copy failed ten times) or -1 (no stack); on
-// failure nothing is left behind.
-int32_t process_space_create(uint32_t* directory);
-// Its undoing: the stack unmapped and released, the directory freed.
-void process_space_free(uint32_t directory);
-// A record of a process that has not run yet, on that standard stack.
-ProcessRecord process_record_new(const char* name, uint32_t entry, uint32_t directory, uint32_t initial_edx,
-                                 uint32_t time_slice, uint32_t type);
+// Zeroes `pages` pages at `base` in the loaded address space but for their
+// last two bytes, which are left as they are: a region is cleared so before
+// it is released, and before a program is read into it.
+void process_region_clear(uint32_t base, uint32_t pages);
 void process_reap_marked();
-
-// ---- the console focus ----
-void console_focus_set(uint8_t to_shell);
-uint8_t console_focus_is_shell();
-uint32_t console_focus_owner();
-// How many times the console has come back to the shell from an application.
-uint32_t console_focus_returns();
-// 1 when `pid` holds the console: the shell while it has it, an application
-// while it is the owner and the shell does not have it.
-uint8_t console_focus_held_by(uint32_t pid);
-// The one key wait of every process: takes a key only while the calling
-// process holds the console, and leaves the slot alone otherwise. The shell
-// waits for the console to come back; an application gives up with KEY_NONE
-// as soon as it no longer holds it. With `returns_seen`, the shell gives up
-// too once the console has come back to it since that count was read.
-KeyCode console_focus_wait_key(const uint32_t* returns_seen);

@@ -13,6 +13,7 @@
 #include "lib/cpu.h"
 #include "lib/physmem.h"
 #include "lib/status.h"
+#include "proc/focus.h"
 #include "proc/sysdata.h"
 #include "shell/input.h"
 
@@ -29,9 +30,7 @@ const char* text(uint32_t address)
 
 [[noreturn]] void sys_exit(uint32_t caller)
 {
-    if (console_focus_is_shell() == 0 && console_focus_owner() == caller) {
-        console_focus_set(1);
-    }
+    console_focus_release(caller);
     process_set_state(caller, PROCESS_KILL_REQUESTED);
     interrupts_enable();
     for (;;) {

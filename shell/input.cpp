@@ -6,6 +6,7 @@
 #include "drivers/speaker.h"
 #include "lib/string.h"
 #include "mm/heap.h"
+#include "proc/focus.h"
 #include "proc/process.h"
 
 namespace {

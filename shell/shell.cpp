@@ -14,6 +14,7 @@
 #include "lib/string.h"
 #include "mm/heap.h"
 #include "mm/pmm.h"
+#include "proc/focus.h"
 #include "proc/process.h"
 #include "shell/disk.h"
 #include "shell/input.h"

@@ -5,6 +5,8 @@
 
 #include "fakes/fake_floppy.h"
 #include "mm/vmm.h"
+#include "proc/fault.h"
+#include "proc/focus.h"
 
 namespace fake::processes {
 
@@ -15,6 +17,8 @@ void boot()
     if (!mt_init()) {
         throw std::runtime_error("mt_init failed");
     }
+    console_focus_reset();
+    process_faults_register();
 }
 
 ProcessRecord record(const char* name, uint32_t type, uint32_t time_slice)

@@ -22,6 +22,7 @@
 #include "mm/heap.h"
 #include "mm/pmm.h"
 #include "proc/process.h"
+#include "proc/task.h"
 
 namespace {
 

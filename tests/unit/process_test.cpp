@@ -20,7 +20,9 @@
 #include "mm/heap.h"
 #include "mm/pmm.h"
 #include "mm/vmm.h"
+#include "proc/focus.h"
 #include "proc/process.h"
+#include "proc/task.h"
 
 namespace {
 

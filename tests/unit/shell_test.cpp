@@ -20,6 +20,7 @@
 #include "fs/fat12.h"
 #include "mm/heap.h"
 #include "proc/exe.h"
+#include "proc/focus.h"
 #include "proc/process.h"
 #include "shell/input.h"
 #include "shell/procs.h"

@@ -11,6 +11,7 @@
 #include "fakes/screen.h"
 #include "lib/status.h"
 #include "proc/syscall.h"
+#include "proc/focus.h"
 #include "proc/sysdata.h"
 
 namespace {
