@@ -10,6 +10,7 @@
 #include "drivers/keyboard.h"
 #include "lib/cpu.h"
 #include "lib/port.h"
+// Up a layer: restart and power-off mark the application slots for ending.
 #include "proc/process.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "lib/status.h"
 #include "proc/focus.h"
 #include "proc/sysdata.h"
+// Up a layer: calls 15 and 16 are the shell's own line input and question.
 #include "shell/input.h"
 
 namespace {

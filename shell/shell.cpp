@@ -3,6 +3,7 @@
 // value ask for it themselves.
 #include "shell/shell.h"
 
+// The name and version the welcome screen shows, which help and ver show too.
 #include "boot/version.h"
 #include "cpu/fatal.h"
 #include "cpu/timer.h"
