@@ -7,6 +7,7 @@
 #include "display/console.h"
 #include "display/printf.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/speaker.h"
 #include "fs/fat12.h"
 #include "lib/string.h"

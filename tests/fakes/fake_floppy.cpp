@@ -15,6 +15,7 @@
 #include "cpu/timer.h"
 #include "drivers/dma.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "mm/heap.h"
 #include "mm/pmm.h"
 #include "mm/vmm.h"

@@ -9,6 +9,7 @@
 #include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"

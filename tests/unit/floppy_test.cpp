@@ -15,6 +15,7 @@
 #include "cpu/timer.h"
 #include "drivers/dma.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "mm/heap.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
 
