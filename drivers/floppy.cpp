@@ -377,24 +377,9 @@ void floppy_disk_changed()
     buffered_forget();
 }
 
-bool floppy_drive_is_available()
-{
-    return floppy_drive_available != 0;
-}
-
-bool floppy_motor_is_on()
-{
-    return floppy_motor_on != 0;
-}
-
 bool floppy_root_from_disk()
 {
     return root_blocks == nullptr;
-}
-
-bool floppy_irq_pending()
-{
-    return floppy_irq_flag != 0;
 }
 
 ChsAddress floppy_last_position()

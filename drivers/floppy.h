@@ -45,10 +45,7 @@ void floppy_serve_root(const uint8_t* blocks);
 void floppy_disk_changed();
 
 // ---- the driver's state, read-only ----
-bool floppy_drive_is_available();   // the controller passed fdc_reset
-bool floppy_motor_is_on();          // floppy_motor turned the motor on
 bool floppy_root_from_disk();       // blocks 19-32 come from the disk, not the root cache
-bool floppy_irq_pending();          // IRQ 6 came and no wait has taken it yet
 ChsAddress floppy_last_position();  // the last position lba_to_chs computed
 
 // ---- the driver's inner steps (start-up and the tests use them) ----

@@ -420,6 +420,11 @@ void attach()
     };
 }
 
+bool motor_on()
+{
+    return (controller().dor & 0x10) != 0;
+}
+
 void eject()
 {
     state.c.disk = Disk::Ejected;

@@ -96,6 +96,11 @@ uint32_t reads()
     return read_count;
 }
 
+bool motor_running()
+{
+    return motor_on;
+}
+
 void format()
 {
     uint8_t* boot = block(0);
@@ -201,22 +206,7 @@ uint16_t floppy_fat_cache_blocks()
     return disk::fat_cache_blocks;
 }
 
-bool floppy_drive_is_available()
-{
-    return true;
-}
-
-bool floppy_motor_is_on()
-{
-    return disk::motor_on;
-}
-
 bool floppy_root_from_disk()
-{
-    return false;
-}
-
-bool floppy_irq_pending()
 {
     return false;
 }
