@@ -14,6 +14,7 @@
 #include "drivers/acpi.h"
 
 #include "cpu/timer.h"
+#include "drivers/aml.h"
 #include "lib/cpu.h"
 #include "lib/physmem.h"
 #include "lib/port.h"
@@ -47,23 +48,7 @@ constexpr uint64_t ADDRESS_SPACE_END = 0x100000000;  // tables have 32-bit physi
 constexpr uint32_t NAME_BYTES = 4;
 constexpr uint32_t STEP_OVERLAP = NAME_BYTES - 1;
 
-// AML: Name (_S5_, Package () {SLP_TYPa, SLP_TYPb, ...}) is the name, the
-// package opcode, its length in 1-4 bytes (bits 6-7 of the first count the
-// bytes that follow), the element count, then the elements, each an integer:
-// Zero, One, or a byte, word or double word after its prefix.
-enum AmlOpcode : uint8_t {
-    AML_ZERO = 0x00,
-    AML_ONE = 0x01,
-    AML_BYTE_PREFIX = 0x0A,
-    AML_WORD_PREFIX = 0x0B,
-    AML_DWORD_PREFIX = 0x0C,
-    AML_PACKAGE = 0x12,
-};
-constexpr uint32_t AML_PACKAGE_LENGTH_SHIFT = 6;
-// Opcode, package length, element count and two elements of a double word.
-constexpr uint32_t S5_PACKAGE_MAX_BYTES = 1 + 4 + 1 + 2 * 5;
-constexpr uint32_t SLP_TYP_MAX = 7;  // PM1 control bits 10-12
-constexpr uint32_t SLP_TYP_SHIFT = 10;
+constexpr uint32_t SLP_TYP_SHIFT = 10;  // SLP_TYP is PM1 control bits 10-12
 
 // Fixed ACPI description table fields.
 constexpr uint32_t FADT_DSDT = 40;
@@ -265,86 +250,18 @@ bool acpi_check_dsdt()
     return table_checksum_ok(dsdt_phys);
 }
 
-// The bytes the AML after a name holds, as far as the table goes.
-struct AmlBytes {
-    uint8_t bytes[S5_PACKAGE_MAX_BYTES];
-    uint32_t count;
-    uint32_t at;  // the next byte to take
-};
-
-bool aml_take(AmlBytes* aml, uint8_t* byte)
-{
-    if (aml->at >= aml->count) {
-        return false;
-    }
-    *byte = aml->bytes[aml->at++];
-    return true;
-}
-
-// One integer element of a package: Zero, One, or a prefixed constant.
-bool aml_integer(AmlBytes* aml, uint32_t* value)
-{
-    uint8_t opcode = 0;
-    if (!aml_take(aml, &opcode)) {
-        return false;
-    }
-    uint32_t bytes = 0;
-    switch (opcode) {
-        case AML_ZERO:
-        case AML_ONE:
-            *value = opcode;
-            return true;
-        case AML_BYTE_PREFIX:
-            bytes = 1;
-            break;
-        case AML_WORD_PREFIX:
-            bytes = 2;
-            break;
-        case AML_DWORD_PREFIX:
-            bytes = 4;
-            break;
-        default:
-            return false;
-    }
-    *value = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint8_t byte = 0;
-        if (!aml_take(aml, &byte)) {
-            return false;
-        }
-        *value |= uint32_t{byte} << (8 * i);
-    }
-    return true;
-}
-
 // The sleep types of the package after the "_S5_" that ends at `offset` of
-// the DSDT: its first two elements, SLP_TYPa and SLP_TYPb. False, and both
-// 0, when it is no package of two sleep types.
+// the DSDT. False, and both 0, when it is no package of two sleep types.
 bool s5_decode(uint32_t offset, uint32_t length)
 {
-    AmlBytes aml = {};
-    aml.count = length - offset < S5_PACKAGE_MAX_BYTES ? length - offset : S5_PACKAGE_MAX_BYTES;
-    const uint32_t view = window_view(dsdt_phys + offset, aml.count);
+    const uint32_t count = length - offset < S5_PACKAGE_MAX_BYTES ? length - offset : S5_PACKAGE_MAX_BYTES;
+    const uint32_t view = window_view(dsdt_phys + offset, count);
     if (view == 0) {
         return false;
     }
-    mem_copy(aml.bytes, virt_ptr(view), aml.count);
-    uint8_t opcode = 0;
-    uint8_t lead = 0;
-    uint8_t elements = 0;
-    uint32_t type_a = 0;
-    uint32_t type_b = 0;
-    if (!aml_take(&aml, &opcode) || opcode != AML_PACKAGE || !aml_take(&aml, &lead)) {
-        return false;
-    }
-    aml.at += lead >> AML_PACKAGE_LENGTH_SHIFT;  // the length's further bytes
-    if (!aml_take(&aml, &elements) || elements < 2 || !aml_integer(&aml, &type_a) || !aml_integer(&aml, &type_b) ||
-        type_a > SLP_TYP_MAX || type_b > SLP_TYP_MAX) {
-        return false;
-    }
-    slp_typ_a = static_cast<uint8_t>(type_a);
-    slp_typ_b = static_cast<uint8_t>(type_b);
-    return true;
+    uint8_t bytes[S5_PACKAGE_MAX_BYTES];
+    mem_copy(bytes, virt_ptr(view), count);
+    return aml_s5_package(bytes, count, &slp_typ_a, &slp_typ_b);
 }
 
 // Searches the DSDT for "_S5_" in steps of the window and decodes the
