@@ -54,15 +54,14 @@ PICTURES := $(BUILD)/pictures.stamp
 APPS_DISK := $(BUILD)/apps/disk
 APP_SOURCES := $(sort $(wildcard apps/*.cpp apps/*.asm))
 APPS := $(patsubst apps/%,$(APPS_DISK)/apps/%.kvx,$(basename $(APP_SOURCES)))
-# The system tests' programs: one per processor exception, and the
-# floating-point and stack cases, all from apps/faults/raise.asm. They go
-# onto the tests' own floppies, not this one.
+# The system tests' programs (tests/apps), which go onto the tests' own
+# floppies, not this one: one per processor exception, and the
+# floating-point and stack cases, all from tests/apps/faults/raise.asm.
 FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 16 17 18 19 30) null stkedge
 # keep.asm: registers and the floating-point unit kept across task switches.
 FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
-# The storm tests' programs (apps/storm): system calls and keys at random.
-# They too go only onto the tests' own floppies.
-STORM_APPS := $(patsubst apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard apps/storm/*.cpp))
+# The storm tests' programs (tests/apps/storm): system calls and keys at random.
+STORM_APPS := $(patsubst tests/apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard tests/apps/storm/*.cpp))
 DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
 .PHONY: all image apps deps run debug test unit system test-bochs lint format bench soak clean
@@ -77,16 +76,22 @@ deps:
 
 # --- kernel -----------------------------------------------------------------
 
-$(BUILD)/kernel/%.o: %.cpp
-	@mkdir -p $(dir $@)
-	$(CXX) $(KERNEL_CXXFLAGS) -MMD -MP -c $< -o $@
+# The kernel's objects under $(1)/kernel and its ELF $(1)/kernel.elf, the
+# C++ compiled with the extra flags $(2): the release build, and the
+# benchmark's build below.
+define kernel_rules
+$(1)/kernel/%.o: %.cpp
+	@mkdir -p $$(dir $$@)
+	$$(CXX) $$(KERNEL_CXXFLAGS) $(2) -MMD -MP -c $$< -o $$@
 
-$(BUILD)/kernel/%.asm.o: %.asm
-	@mkdir -p $(dir $@)
-	$(NASM) -f elf32 -g -F dwarf $< -o $@
+$(1)/kernel/%.asm.o: %.asm
+	@mkdir -p $$(dir $$@)
+	$$(NASM) -f elf32 -g -F dwarf $$< -o $$@
 
-$(BUILD)/kernel.elf: $(KERNEL_OBJS) boot/kernel.ld
-	$(CXX) $(KERNEL_LDFLAGS) $(KERNEL_OBJS) -lgcc -o $@
+$(1)/kernel.elf: $$(patsubst $$(BUILD)/kernel/%,$(1)/kernel/%,$$(KERNEL_OBJS)) boot/kernel.ld
+	$$(CXX) $$(KERNEL_LDFLAGS) $$(filter %.o,$$^) -lgcc -o $$@
+endef
+$(eval $(call kernel_rules,$(BUILD),))
 
 $(BUILD)/test/kernel.elf: $(KERNEL_OBJS) $(TEST_KERNEL_OBJS) boot/kernel.ld
 	@mkdir -p $(dir $@)
@@ -106,11 +111,11 @@ $(PICTURES): tools/mkpictures.py
 	/usr/bin/python3 tools/mkpictures.py $(PICTURES_DIR)
 	touch $@
 
-$(IMAGE): $(LOADER) $(BUILD)/kernel.bin $(DISK_FILES) $(PICTURES) $(APPS) tools/mkimage.sh
-	tools/mkimage.sh $@ $(LOADER) $(BUILD)/kernel.bin $(DISK_DIRS)
-
-$(TEST_IMAGE): $(LOADER) $(BUILD)/test/kernel.bin $(DISK_FILES) $(PICTURES) $(APPS) tools/mkimage.sh
-	tools/mkimage.sh $@ $(LOADER) $(BUILD)/test/kernel.bin $(DISK_DIRS)
+# Every image: the one kernel.bin beside it, with the same loader and files.
+# The loader and kernel binaries stay, though only this rule names them.
+.PRECIOUS: %/kernel.bin $(BUILD)/loader/%.bin
+%/kval.img: $(LOADER) %/kernel.bin $(DISK_FILES) $(PICTURES) $(APPS) tools/mkimage.sh
+	tools/mkimage.sh $@ $(LOADER) $*/kernel.bin $(DISK_DIRS)
 
 # --- applications -------------------------------------------------------------
 
@@ -130,39 +135,43 @@ $(BUILD)/apps/sdk/start.o: sdk/start.cpp sdk/kval.h
 	@mkdir -p $(dir $@)
 	$(CXX) $(APP_CXXFLAGS) -c $< -o $@
 
-$(BUILD)/apps/obj/%.o: apps/%.cpp sdk/kval.h
-	@mkdir -p $(dir $@)
-	$(CXX) $(APP_CXXFLAGS) -c $< -o $@
+# C++ programs, the release's and the storm tests' alike: build/apps/NAME.kvx
+# from build/apps/obj/NAME.elf, NAME being disk/apps/x for apps/x.cpp and
+# storm/x for tests/apps/storm/x.cpp.
+define compile_app
+@mkdir -p $(dir $@)
+$(CXX) $(APP_CXXFLAGS) -c $< -o $@
+endef
+$(BUILD)/apps/obj/disk/apps/%.o: apps/%.cpp sdk/kval.h
+	$(compile_app)
+
+$(BUILD)/apps/obj/storm/%.o: tests/apps/storm/%.cpp sdk/kval.h
+	$(compile_app)
 
 # Kept for gdb and objdump: the ELF has the symbols the .kvx lacks.
-.PRECIOUS: $(BUILD)/apps/obj/%.o $(BUILD)/apps/obj/%.elf
+.PRECIOUS: $(BUILD)/apps/obj/disk/apps/%.o $(BUILD)/apps/obj/storm/%.o $(BUILD)/apps/obj/%.elf
 $(BUILD)/apps/obj/%.elf: $(BUILD)/apps/obj/%.o $(SDK_OBJS) sdk/app.ld
 	$(CXX) $(APP_LDFLAGS) $(SDK_OBJS) $< -lgcc -o $@
 
-$(APPS_DISK)/apps/%.kvx: $(BUILD)/apps/obj/%.elf sdk/checkkvx.py
+$(BUILD)/apps/%.kvx: $(BUILD)/apps/obj/%.elf sdk/checkkvx.py
 	@mkdir -p $(dir $@)
 	objcopy -O binary $< $@
 	sdk/checkkvx.py $@
 
+# Assembly programs, one source each, or raise.asm once per fault case.
+define assemble_app
+@mkdir -p $(dir $@)
+$(NASM) -f bin -I sdk/ $(1) $< -o $@
+sdk/checkkvx.py $@
+endef
 $(APPS_DISK)/apps/%.kvx: apps/%.asm sdk/kval.inc sdk/checkkvx.py
-	@mkdir -p $(dir $@)
-	$(NASM) -f bin -I sdk/ $< -o $@
-	sdk/checkkvx.py $@
+	$(call assemble_app)
 
-$(BUILD)/apps/storm/%.kvx: $(BUILD)/apps/obj/storm/%.elf sdk/checkkvx.py
-	@mkdir -p $(dir $@)
-	objcopy -O binary $< $@
-	sdk/checkkvx.py $@
+$(BUILD)/apps/faults/keep.kvx: tests/apps/faults/keep.asm sdk/kval.inc sdk/checkkvx.py
+	$(call assemble_app)
 
-$(BUILD)/apps/faults/keep.kvx: apps/faults/keep.asm sdk/kval.inc sdk/checkkvx.py
-	@mkdir -p $(dir $@)
-	$(NASM) -f bin -I sdk/ $< -o $@
-	sdk/checkkvx.py $@
-
-$(BUILD)/apps/faults/%.kvx: apps/faults/raise.asm sdk/kval.inc sdk/checkkvx.py
-	@mkdir -p $(dir $@)
-	$(NASM) -f bin -I sdk/ -DFAULT=$* $< -o $@
-	sdk/checkkvx.py $@
+$(BUILD)/apps/faults/%.kvx: tests/apps/faults/raise.asm sdk/kval.inc sdk/checkkvx.py
+	$(call assemble_app,-DFAULT=$*)
 
 # --- host unit tests ----------------------------------------------------------
 
@@ -264,7 +273,7 @@ lint: deps
 
 format:
 	clang-format -i $(KERNEL_CXX) $(wildcard $(addsuffix /*.h,$(KERNEL_DIRS))) \
-	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp apps/storm/*.cpp sdk/*.cpp sdk/*.h \
+	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp tests/apps/storm/*.cpp sdk/*.cpp sdk/*.h \
 	    tests/fuzz/*.cpp tests/fuzz/support/*.cpp tests/fuzz/support/*.h)
 
 # The benchmark's second kernel: the floppy driver without read-ahead, so that
@@ -272,21 +281,7 @@ format:
 # run. Its own objects, so the normal build is never touched.
 NO_READ_AHEAD := $(BUILD)/bench-noreadahead
 NO_READ_AHEAD_IMAGE := $(NO_READ_AHEAD)/kval.img
-NO_READ_AHEAD_OBJS := $(patsubst $(BUILD)/kernel/%,$(NO_READ_AHEAD)/kernel/%,$(KERNEL_OBJS))
-
-$(NO_READ_AHEAD)/kernel/%.o: %.cpp
-	@mkdir -p $(dir $@)
-	$(CXX) $(KERNEL_CXXFLAGS) -DKVAL_NO_READ_AHEAD -MMD -MP -c $< -o $@
-
-$(NO_READ_AHEAD)/kernel/%.asm.o: %.asm
-	@mkdir -p $(dir $@)
-	$(NASM) -f elf32 -g -F dwarf $< -o $@
-
-$(NO_READ_AHEAD)/kernel.elf: $(NO_READ_AHEAD_OBJS) boot/kernel.ld
-	$(CXX) $(KERNEL_LDFLAGS) $(NO_READ_AHEAD_OBJS) -lgcc -o $@
-
-$(NO_READ_AHEAD_IMAGE): $(LOADER) $(NO_READ_AHEAD)/kernel.bin $(DISK_FILES) $(PICTURES) $(APPS) tools/mkimage.sh
-	tools/mkimage.sh $@ $(LOADER) $(NO_READ_AHEAD)/kernel.bin $(DISK_DIRS)
+$(eval $(call kernel_rules,$(NO_READ_AHEAD),-DKVAL_NO_READ_AHEAD))
 
 HEAP_BENCH := $(BUILD)/host/heap_bench
 # The heap reaches fatal_error, and through it the loader and the drivers,

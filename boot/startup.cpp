@@ -18,7 +18,7 @@
 #include "display/vga.h"
 #include "drivers/acpi.h"
 #include "drivers/dma.h"
-#include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "lib/cpu.h"
 #include "mm/heap.h"

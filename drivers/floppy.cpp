@@ -8,10 +8,10 @@
 #include "cpu/pic.h"
 #include "cpu/timer.h"
 #include "drivers/dma.h"
+#include "drivers/fdc_result.h"
 #include "lib/cpu.h"
 #include "lib/port.h"
 #include "lib/string.h"
-#include "mm/heap.h"
 
 namespace {
 
@@ -24,14 +24,10 @@ constexpr bool READ_AHEAD = false;
 constexpr bool READ_AHEAD = true;
 #endif
 
-uint8_t* root_cache = nullptr;
-uint8_t* fat_cache = nullptr;
-uint16_t fat_cache_blocks = 0;
-
 volatile uint8_t floppy_irq_flag = 0;  // set by IRQ 6, cleared by fdc_wait_irq
 uint8_t floppy_drive_available = 0;
 uint8_t floppy_motor_on = 0;
-uint8_t floppy_root_bypass = 1;  // 1: blocks 19-32 come from the disk
+const uint8_t* root_blocks = nullptr;  // where blocks 19-32 come from; null: the disk
 ChsAddress floppy_position = {0, 0, 1};
 
 // The blocks the last READ DATA delivered intact to the DMA buffer: from
@@ -82,25 +78,9 @@ constexpr uint8_t CONFIGURE_BYTES[] = {FDC_CONFIGURE, 0x00, 0x47, 0x00};
 constexpr uint8_t SPECIFY_BYTES[] = {FDC_SPECIFY, 0x30, 0x20};
 
 constexpr uint8_t DRIVE_0 = 0;
-constexpr uint8_t SECTOR_SIZE_CODE = 0x02;  // 128 << 2 = 512 bytes
 constexpr uint8_t TRACK_LAST_SECTOR = 0x12;
 constexpr uint8_t GAP3_LENGTH = 0x1B;  // the 3.5-inch 1.44 MB read/write gap
 constexpr uint8_t DATA_LENGTH = 0xFF;  // unused when the size code is not 0
-constexpr int READ_RESULT_BYTES = 7;   // ST0, ST1, ST2, C, H, R, N
-
-// ST0 bits 7-6, the interrupt code, and the ST1 flag a read sets when it
-// runs off the end of the track before the DMA count ran out.
-constexpr uint8_t ST0_INTERRUPT_CODE = 0xC0;
-constexpr uint8_t ST0_NORMAL_TERMINATION = 0x00;
-constexpr uint8_t ST0_ABNORMAL_TERMINATION = 0x40;
-constexpr uint8_t ST1_END_OF_CYLINDER = 0x80;
-
-constexpr uint8_t HEADS = 2;
-constexpr uint8_t CYLINDERS = 80;
-constexpr uint8_t SECTORS_PER_TRACK = 18;
-constexpr uint32_t BLOCKS_PER_CYLINDER = HEADS * SECTORS_PER_TRACK;
-// The channel is armed for one track's bytes, so no READ DATA moves more.
-constexpr uint32_t DMA_TRACK_BLOCKS = DMA_TRACK_BYTES / SECTOR_SIZE;
 
 constexpr int FDC_POLLS = 500;             // MSR polls per byte
 constexpr uint32_t IRQ_WAIT_TICKS = 300;   // about 3 s
@@ -109,11 +89,6 @@ constexpr uint32_t MOTOR_SPIN_TICKS = 30;  // about 300 ms for the motor to sett
 constexpr int RESET_SENSES = 4;            // one pending interrupt per drive after reset
 constexpr int32_t FLOPPY_IRQ_LINE = 6;
 constexpr int32_t FLOPPY_VECTOR = PIC_VECTOR_BASE + FLOPPY_IRQ_LINE;
-constexpr uint32_t BOOT_BUFFER_BYTES = SECTOR_SIZE + 1;
-
-// Blocks the current fat_cache allocation holds (meaningful while it is not
-// null).
-uint16_t fat_cache_capacity = 0;
 
 bool fdc_wait_ready()
 {
@@ -155,75 +130,6 @@ void fdc_expect_irq()
     floppy_irq_flag = 0;
 }
 
-uint32_t chs_to_lba(uint8_t head, uint8_t cylinder, uint8_t sector)
-{
-    return (uint32_t{cylinder} * HEADS + head) * SECTORS_PER_TRACK + sector - 1;
-}
-
-// How many blocks from `first` a READ DATA that ended well moved. Its result
-// names the sector after the last one moved (the result-phase table: R + 1,
-// or at the end of a track R = 1 on the other head or the next cylinder),
-// except that a sector with a deleted data mark ends the read with its own
-// address. The difference is trusted only while it is one the transfer could
-// have made - at least 1 and at most the channel's count - and the blocks
-// beyond the cylinder are not counted: the 82077AA stops a multi-track read
-// at the end of head 1. Any other answer vouches for the first sector alone.
-uint16_t fdc_read_delivered(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
-{
-    const uint8_t cylinder = result[3];
-    const uint8_t head = result[4];
-    const uint8_t sector = result[5];
-    if (head >= HEADS || sector == 0 || sector > SECTORS_PER_TRACK) {
-        return 1;
-    }
-    const uint32_t after = chs_to_lba(head, cylinder, sector);
-    if (after <= first || after - first > DMA_TRACK_BLOCKS) {
-        return 1;
-    }
-    const uint32_t cylinder_end = (first / BLOCKS_PER_CYLINDER + 1) * BLOCKS_PER_CYLINDER;
-    return static_cast<uint16_t>((after < cylinder_end ? after : cylinder_end) - first);
-}
-
-// How many blocks from `first` a READ DATA that ended in error delivered
-// intact. A CRC error, a missing data mark or a sector not found stops the
-// controller on the failing sector, and its result names that sector: the
-// ones before it came through, and the failing one itself (or the stale
-// bytes where it would have landed) must not be served. 0 when the result
-// names the asked sector, or a place the run could not have reached.
-uint16_t fdc_read_before_failure(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
-{
-    const uint8_t head = result[4];
-    const uint8_t sector = result[5];
-    if (head >= HEADS || sector == 0 || sector > SECTORS_PER_TRACK) {
-        return 0;
-    }
-    const uint32_t failed = chs_to_lba(head, result[3], sector);
-    const uint32_t cylinder_end = (first / BLOCKS_PER_CYLINDER + 1) * BLOCKS_PER_CYLINDER;
-    if (failed <= first || failed >= cylinder_end || failed - first > DMA_TRACK_BLOCKS) {
-        return 0;
-    }
-    return static_cast<uint16_t>(failed - first);
-}
-
-// The blocks from `first` a READ DATA delivered intact; 0 when the asked
-// sector did not come through. A read that starts on head 1 stops at the end
-// of that track with the DMA count not yet spent: abnormal termination with
-// only "end of cylinder" set, every sector read intact. Any other abnormal
-// end delivered the sectors before the one it stopped on; a size code other
-// than the command's is not this disk's format.
-uint16_t fdc_read_outcome(uint32_t first, const uint8_t (&result)[READ_RESULT_BYTES])
-{
-    if (result[6] != SECTOR_SIZE_CODE) {
-        return 0;
-    }
-    const uint8_t code = result[0] & ST0_INTERRUPT_CODE;
-    if (code == ST0_NORMAL_TERMINATION ||
-        (code == ST0_ABNORMAL_TERMINATION && result[1] == ST1_END_OF_CYLINDER && result[2] == 0)) {
-        return fdc_read_delivered(first, result);
-    }
-    return code == ST0_ABNORMAL_TERMINATION ? fdc_read_before_failure(first, result) : 0;
-}
-
 // Nothing the buffer holds may be served from now on.
 void buffered_forget()
 {
@@ -236,45 +142,6 @@ bool buffered_holds(uint16_t block)
 {
     return buffered.count != 0 && buffered.address == dma_buffer_address() && block >= buffered.first &&
            block - buffered.first < buffered.count;
-}
-
-uint16_t fat_area_blocks(const uint8_t* boot_buffer)
-{
-    BootSector boot;
-    mem_copy(&boot, boot_buffer, sizeof(boot));
-    // 32-bit sums: a hostile sector must not wrap round into a plausible size.
-    const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
-    return count <= FAT_AREA_MAX_BLOCKS ? static_cast<uint16_t>(count) : 0;
-}
-
-// A buffer for exactly `blocks` FAT-area blocks: the one there is when it has
-// that size, otherwise a fresh one, so that a disk with a larger FAT area
-// than the last leaves no more of the heap taken than it needs.
-bool fat_cache_reserve(uint16_t blocks)
-{
-    if (fat_cache != nullptr && blocks == fat_cache_capacity) {
-        return true;
-    }
-    if (fat_cache != nullptr) {
-        heap_free(fat_cache);
-    }
-    fat_cache_capacity = 0;
-    fat_cache = static_cast<uint8_t*>(heap_alloc(blocks * SECTOR_SIZE + CACHE_PADDING));
-    if (fat_cache == nullptr) {
-        return false;
-    }
-    fat_cache_capacity = blocks;
-    return true;
-}
-
-bool floppy_read_blocks(uint16_t first, uint16_t count, uint8_t* destination)
-{
-    for (uint16_t i = 0; i < count; ++i) {
-        if (!floppy_read_sector(first + i, destination + i * SECTOR_SIZE)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -317,16 +184,16 @@ bool fdc_wait_irq()
 
 ChsAddress lba_to_chs(uint16_t block)
 {
-    const uint32_t per_cylinder = HEADS * SECTORS_PER_TRACK;
-    floppy_position.head = static_cast<uint8_t>((block % per_cylinder) / SECTORS_PER_TRACK);
+    const uint32_t per_cylinder = FLOPPY_HEADS * FLOPPY_TRACK_SECTORS;
+    floppy_position.head = static_cast<uint8_t>((block % per_cylinder) / FLOPPY_TRACK_SECTORS);
     floppy_position.cylinder = static_cast<uint8_t>(block / per_cylinder);
-    floppy_position.sector = static_cast<uint8_t>(block % SECTORS_PER_TRACK + 1);
+    floppy_position.sector = static_cast<uint8_t>(block % FLOPPY_TRACK_SECTORS + 1);
     return floppy_position;
 }
 
 bool fdc_seek(uint8_t head, uint8_t cylinder)
 {
-    if (head >= HEADS || cylinder >= CYLINDERS) {
+    if (head >= FLOPPY_HEADS || cylinder >= FLOPPY_CYLINDERS) {
         return false;
     }
     for (int attempt = 0; attempt < FDC_ATTEMPTS; ++attempt) {
@@ -389,7 +256,7 @@ bool fdc_reset()
 
 bool fdc_read_sector_chs(uint8_t head, uint8_t cylinder, uint8_t sector)
 {
-    if (head >= HEADS || cylinder >= CYLINDERS || sector == 0 || sector > SECTORS_PER_TRACK) {
+    if (head >= FLOPPY_HEADS || cylinder >= FLOPPY_CYLINDERS || sector == 0 || sector > FLOPPY_TRACK_SECTORS) {
         return false;
     }
     if (!dma_buffer_usable()) {
@@ -437,8 +304,8 @@ bool floppy_read_sector(uint16_t block, uint8_t* buffer)
     if (floppy_motor_on == 0 || block >= FLOPPY_SECTORS || buffer == nullptr) {
         return false;
     }
-    if (block >= ROOT_FIRST_BLOCK && block <= ROOT_LAST_BLOCK && floppy_root_bypass == 0 && root_cache != nullptr) {
-        mem_copy(buffer, root_cache + (block - ROOT_FIRST_BLOCK) * SECTOR_SIZE, SECTOR_SIZE);
+    if (block >= ROOT_FIRST_BLOCK && block <= ROOT_LAST_BLOCK && root_blocks != nullptr) {
+        mem_copy(buffer, root_blocks + (block - ROOT_FIRST_BLOCK) * SECTOR_SIZE, SECTOR_SIZE);
         return true;
     }
     // A disk taken out or put in since the transfer: what the buffer holds
@@ -478,121 +345,41 @@ void fdc_set_enabled(bool enabled)
     port_out8(FDC_DOR, enabled ? DOR_MOTOR_OFF : DOR_RESET);
 }
 
-bool floppy_load_root_cache()
+bool floppy_controller_init()
 {
-    if (root_cache == nullptr) {
-        root_cache = static_cast<uint8_t*>(heap_alloc(ROOT_CACHE_BYTES));
-    }
-    if (root_cache == nullptr) {
-        floppy_drive_available = 0;
-        floppy_root_bypass = 0;
-        floppy_motor_on = 0;
-        return false;
-    }
-    floppy_drive_available = 1;
-    floppy_root_bypass = 1;
-    mem_set(root_cache, 0, ROOT_CACHE_BYTES);
-    floppy_motor(true);
-    const bool loaded = floppy_read_blocks(ROOT_FIRST_BLOCK, ROOT_BLOCKS, root_cache);
-    floppy_motor(false);
-    floppy_root_bypass = 0;
-    if (!loaded) {
-        floppy_drive_available = 0;
-        return false;
-    }
-    return true;
-}
-
-// Start-up and a refresh load alike: the buffer there is reused whenever it
-// has the size the disk needs.
-bool floppy_load_fat_cache(bool /*reuse*/)
-{
-    fat_cache_blocks = 0;  // from here on the old disk's FAT no longer counts
-    auto* boot = static_cast<uint8_t*>(heap_alloc(BOOT_BUFFER_BYTES));
-    if (boot == nullptr) {
-        return false;
-    }
-    mem_set(boot, 0, BOOT_BUFFER_BYTES);
-    floppy_motor(true);
-    const bool boot_read = floppy_read_sector(0, boot);
-    const uint16_t count = boot_read ? fat_area_blocks(boot) : 0;
-    heap_free(boot);
-    // A count no FAT12 disk has (or none at all): not a disk of ours.
-    if (count == 0 || !fat_cache_reserve(count)) {
-        floppy_motor(false);
-        return false;
-    }
-    mem_set(fat_cache, 0, fat_cache_capacity * SECTOR_SIZE + CACHE_PADDING);
-    const bool loaded = floppy_read_blocks(0, count, fat_cache);
-    floppy_motor(false);
-    if (!loaded) {
-        return false;  // the buffer stays for the next refresh; no block counts
-    }
-    fat_cache_blocks = count;
-    return true;
-}
-
-bool floppy_refresh()
-{
-    buffered_forget();  // the disk is a new one; so are its blocks
-    return floppy_load_root_cache() && floppy_load_fat_cache(true);
-}
-
-void floppy_init()
-{
-    root_cache = nullptr;
-    fat_cache = nullptr;
-    fat_cache_blocks = 0;
     floppy_irq_flag = 0;
     floppy_drive_available = 0;
     floppy_motor_on = 0;
-    floppy_root_bypass = 1;
+    root_blocks = nullptr;
     floppy_position = {0, 0, 1};
     buffered_forget();
     idt_set_gate(FLOPPY_VECTOR, floppy_irq_handler, false);
     dma_floppy_setup();
     if (!fdc_reset()) {
-        floppy_drive_available = 0;
-        return;  // the system runs on without the floppy
+        return false;
     }
-    // Allocates the root cache on first use; a failed allocation or load
-    // leaves the drive unavailable until a refresh succeeds.
-    floppy_load_root_cache();
+    floppy_drive_available = 1;
+    return true;
 }
 
-const uint8_t* floppy_root_cache()
+void floppy_set_available(bool available)
 {
-    return root_cache;
+    floppy_drive_available = available ? 1 : 0;
 }
 
-const uint8_t* floppy_fat_cache()
+void floppy_serve_root(const uint8_t* blocks)
 {
-    return fat_cache;
+    root_blocks = blocks;
 }
 
-uint16_t floppy_fat_cache_blocks()
+void floppy_disk_changed()
 {
-    return fat_cache_blocks;
-}
-
-bool floppy_drive_is_available()
-{
-    return floppy_drive_available != 0;
-}
-
-bool floppy_motor_is_on()
-{
-    return floppy_motor_on != 0;
+    buffered_forget();
 }
 
 bool floppy_root_from_disk()
 {
-    return floppy_root_bypass != 0;
-}
-
-bool floppy_irq_pending()
-{
-    return floppy_irq_flag != 0;
+    return root_blocks == nullptr;
 }
 
 ChsAddress floppy_last_position()

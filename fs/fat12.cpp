@@ -5,6 +5,7 @@
 
 #include "display/console.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "lib/string.h"
 #include "mm/heap.h"
 

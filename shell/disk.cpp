@@ -7,6 +7,7 @@
 #include "display/console.h"
 #include "display/printf.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/speaker.h"
 #include "fs/fat12.h"
 #include "lib/string.h"
@@ -22,10 +23,6 @@ constexpr uint32_t DATA_BUFFER_BYTES = SECTOR_SIZE + 1;
 constexpr uint32_t HALF_SECTOR = 256;  // the output pauses after this many bytes
 constexpr uint32_t ROWS_PER_PAGE = 10;
 constexpr uint32_t SLOTS_PER_SECTOR = SECTOR_SIZE / sizeof(FatDirEntry);
-constexpr uint8_t SLOT_FREE = 0x00;
-constexpr uint8_t SLOT_DELETED = 0xE5;
-constexpr uint8_t ATTRIBUTE_VOLUME = 0x08;  // also set in every long-name slot
-constexpr uint8_t ATTRIBUTE_DIRECTORY = 0x10;
 constexpr uint32_t NAME_COLUMNS = 12;
 
 // Erasing a pause: backspaces from the line below back to column c of the
@@ -98,7 +95,8 @@ void list_slots(const uint8_t* sector, uint32_t* rows)
         FatDirEntry entry;
         mem_copy(&entry, sector + slot * sizeof(FatDirEntry), sizeof entry);
         const auto first = static_cast<uint8_t>(entry.name[0]);
-        if (first != SLOT_FREE && first != SLOT_DELETED && (entry.attributes & ATTRIBUTE_VOLUME) == 0) {
+        // The volume bit is also set in every long-name slot.
+        if (first != FAT_ENTRY_FREE && first != FAT_ENTRY_DELETED && (entry.attributes & FAT_ATTR_VOLUME_LABEL) == 0) {
             char name[NAME_COLUMNS];
             mem_set(name, ' ', sizeof name);
             fat_format_name(entry.name, entry.extension, name);
@@ -106,7 +104,7 @@ void list_slots(const uint8_t* sector, uint32_t* rows)
             for (const char c : name) {
                 con_putc(c == 0 ? ' ' : static_cast<uint8_t>(c));
             }
-            if ((entry.attributes & ATTRIBUTE_DIRECTORY) != 0) {
+            if ((entry.attributes & FAT_ATTR_DIRECTORY) != 0) {
                 con_puts("       <DIR>            ");
             } else {
                 con_printf("       File             %i", entry.size);

@@ -51,6 +51,7 @@ void shutdown()
     con_clear();
     con_puts("\nIt is safe to shutdown your computer now.");
     for (;;) {
+        cpu_relax();
     }
 }
 

@@ -15,6 +15,7 @@
 #include "cpu/timer.h"
 #include "drivers/dma.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "mm/heap.h"
 #include "mm/pmm.h"
 #include "mm/vmm.h"
@@ -417,6 +418,11 @@ void attach()
             floppy_irq_work();
         }
     };
+}
+
+bool motor_on()
+{
+    return (controller().dor & 0x10) != 0;
 }
 
 void eject()

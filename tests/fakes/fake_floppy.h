@@ -91,6 +91,8 @@ void attach();
 // The disk in the drive is controller().image.
 void eject();
 void insert();
+// Whether the drive's motor turns: bit 4 of the DOR as last written.
+bool motor_on();
 
 // ---- the kernel around the driver ----
 // The memory managers as start-up leaves them: a memory-range table at

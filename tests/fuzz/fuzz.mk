@@ -23,8 +23,9 @@ FUZZ_SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=undefined
 FUZZ_COVERAGE := -fsanitize=fuzzer-no-link
 FUZZ_CXXFLAGS = -std=c++20 -m$(FUZZ_BITS) -O1 -g $(WARNINGS) -I. -Itests -Itests/fuzz -DKVAL_HOST \
     -fno-omit-frame-pointer $(FUZZ_SANITIZE) $(FUZZ_COVERAGE)
-# The floppy driver and the kernel heap are replaced by the support code.
-FUZZ_KERNEL_CXX := $(filter-out drivers/floppy.cpp mm/heap.cpp,$(HOST_KERNEL_CXX))
+# The floppy driver with its caches and the kernel heap are replaced by the
+# support code.
+FUZZ_KERNEL_CXX := $(filter-out drivers/floppy.cpp drivers/floppy_cache.cpp mm/heap.cpp,$(HOST_KERNEL_CXX))
 FUZZ_KERNEL_OBJS := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(FUZZ_KERNEL_CXX))
 FUZZ_FAKES := tests/fakes/fake_hw.cpp tests/fakes/isr_stubs.cpp tests/fakes/fake_vga.cpp \
     tests/fakes/kernel_memory.cpp tests/fakes/processes.cpp

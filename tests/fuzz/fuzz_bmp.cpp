@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         "bmp_render returned what it never returns");
     fuzz::check((result == BMP_OK) == (vga_current_mode() == VGA_MODE_GRAPHICS),
                 "graphics mode after a refusal, or text mode after success");
-    fuzz::check(!floppy_motor_is_on(), "bmp_render left the motor on");
+    fuzz::check(!fuzz::disk::motor_running(), "bmp_render left the motor on");
     fuzz::check_no_leak(heap_before, "bmp_render kept a heap block");
     vga_set_mode(VGA_MODE_TEXT, 0);
     return 0;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "drivers/floppy.h"
 #include "fakes/fake_hw.h"
 #include "fakes/processes.h"
 #include "fs/fat12.h"
@@ -108,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             // A failed start waits to be ended; its first wait ends the run here.
         }
         fuzz::check(entered == (exe_load_status() == STATUS_OK), "the load status disagrees with the start");
-        fuzz::check(!floppy_motor_is_on(), "the start left the motor on");
+        fuzz::check(!fuzz::disk::motor_running(), "the start left the motor on");
         if (entered) {
             fuzz::check(exe_check_header(static_cast<const uint8_t*>(virt_ptr(EXE_IMAGE_BASE))) == 0,
                         "entered a program whose header is not valid");

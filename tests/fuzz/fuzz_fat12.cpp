@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& path : paths(data, size)) {
         PathCopy open_copy(path);
         const FileInfo file = fat_open(open_copy.bytes);
-        fuzz::check(!floppy_motor_is_on(), "fat_open left the motor on");
+        fuzz::check(!fuzz::disk::motor_running(), "fat_open left the motor on");
         fuzz::check(file.status == FS_OK || file.end == 1, "a failed lookup is not at its end");
         if (file.status == FS_OK) {
             read_whole(file);
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         PathCopy list_copy(path);
         dir_list_path(list_copy.bytes);
-        fuzz::check(!floppy_motor_is_on(), "dir left the motor on");
+        fuzz::check(!fuzz::disk::motor_running(), "dir left the motor on");
         fuzz::check_no_leak(heap_before, "a lookup or listing kept a heap block");
     }
     for (uint16_t cluster = 0; cluster < 8; ++cluster) {

@@ -12,6 +12,7 @@
 #include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "drivers/speaker.h"
 #include "fs/fat12.h"

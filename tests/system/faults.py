@@ -1,4 +1,4 @@
-"""The fault programs of apps/faults (built into build/apps/faults) and the
+"""The fault programs of tests/apps/faults (built into build/apps/faults) and the
 message each must end with, and a floppy that holds them in its root, where
 a lookup costs no disk read."""
 

@@ -9,7 +9,7 @@
 
 #include "display/console.h"
 #include "display/vga.h"
-#include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/bitmap.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/fake_vga.h"

@@ -9,6 +9,7 @@
 
 #include "cpu/timer.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
@@ -134,7 +135,7 @@ TEST_F(ExeTest, TheImageHoldsSizeOverPagePlusTwoPagesAndTheFileReadWhole)
     const auto* loaded = static_cast<const char*>(virt_ptr(0x80000000));
     EXPECT_EQ(std::string(loaded, 1300), program(1300));
     EXPECT_EQ(loaded[1536], 0) << "the region past the last cluster is zero";
-    EXPECT_FALSE(floppy_motor_is_on());
+    EXPECT_FALSE(fake::floppy::motor_on());
 }
 
 TEST_F(ExeTest, AFailedStartPostsItsStatusMarksItselfAndGivesItsBufferBack)
@@ -147,7 +148,7 @@ TEST_F(ExeTest, AFailedStartPostsItsStatusMarksItselfAndGivesItsBufferBack)
     ProcessRecord self;
     EXPECT_EQ(process_get_record(&self, 1)->state, PROCESS_KILL_REQUESTED);
     EXPECT_EQ(heap_control_block()->used_bytes, after_load);
-    EXPECT_FALSE(floppy_motor_is_on());
+    EXPECT_FALSE(fake::floppy::motor_on());
 
     fake::processes::run(0);
     process_reap_marked();
@@ -197,7 +198,7 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
             EXPECT_TRUE(std::string(loaded, std::min<size_t>(bytes, file.size())) == file.substr(0, bytes));
             EXPECT_EQ(loaded[bytes], 0) << "nothing after the last cluster read";
         }
-        EXPECT_FALSE(floppy_motor_is_on());
+        EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();
     }

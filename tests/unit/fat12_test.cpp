@@ -9,6 +9,7 @@
 #include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
@@ -152,7 +153,7 @@ TEST_F(Fat12Test, TheThreePathFormsOpenTheSameRootFileAndNamesNeedTheirExactForm
     EXPECT_EQ(first.current_cluster, first.first_cluster);
     EXPECT_EQ(first.end, 0);
     EXPECT_EQ(first.directory, 0);
-    EXPECT_FALSE(floppy_motor_is_on()) << "fat_open turns the motor off again";
+    EXPECT_FALSE(fake::floppy::motor_on()) << "fat_open turns the motor off again";
     for (const char* path : {"a:\\kernel.kvx", "kernel.kvx"}) {
         const FileInfo again = open(path);
         EXPECT_EQ(std::memcmp(&again, &first, sizeof(FileInfo)), 0) << path;
@@ -208,7 +209,7 @@ TEST_F(Fat12Test, PathRulesTellAMissingFolderFromAMissingFile)
         const FileInfo info = open(c.path);
         EXPECT_EQ(info.status, c.status) << c.path;
         EXPECT_EQ(info.end, 1) << c.path;
-        EXPECT_FALSE(floppy_motor_is_on()) << c.path;
+        EXPECT_FALSE(fake::floppy::motor_on()) << c.path;
         EXPECT_EQ(fake::port_writes.empty(), c.path.empty()) << "only an empty path leaves the motor alone";
     }
 }
@@ -377,7 +378,7 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ(fat_find_in_root("readme.tx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(open("readme.tx").status, FS_ERR_INVALID_FILE);
     EXPECT_EQ(open("a:\\apps\\demo.kvx").status, FS_ERR_INVALID_DIRECTORY);
-    EXPECT_FALSE(floppy_motor_is_on());
+    EXPECT_FALSE(fake::floppy::motor_on());
 }
 
 TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRed)

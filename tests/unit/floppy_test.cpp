@@ -15,6 +15,7 @@
 #include "cpu/timer.h"
 #include "drivers/dma.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "mm/heap.h"
@@ -84,11 +85,21 @@ protected:
         return out;
     }
 
+    // Whether the driver takes the drive for available: only then does
+    // floppy_motor turn the motor on. It leaves the motor off.
+    static bool drive_available()
+    {
+        floppy_motor(true);
+        const bool available = fake::floppy::motor_on();
+        floppy_motor(false);
+        return available;
+    }
+
     // floppy_init and the start-up FAT load, then the records cleared.
     static void bring_up()
     {
         floppy_init();
-        ASSERT_TRUE(floppy_drive_is_available());
+        ASSERT_TRUE(drive_available());
         ASSERT_TRUE(floppy_load_fat_cache(false));
         forget_records();
     }
@@ -149,7 +160,7 @@ TEST_F(FloppyTest, ResetSendsTheManualsSequenceAndRecalibrates)
     EXPECT_EQ(writes_to_ports({DOR, FIFO, CCR}), expected);
     EXPECT_EQ(fdc().resets, 1);
     EXPECT_EQ(fdc().protocol_errors, 0) << "every result byte was read, none invented";
-    EXPECT_FALSE(floppy_motor_is_on()) << "recalibration leaves the motor flag alone";
+    EXPECT_TRUE(read(40).empty()) << "recalibration leaves the motor flag alone: reads are still refused";
 }
 
 TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndRecalibrationTriesTenTimes)
@@ -224,7 +235,6 @@ TEST_F(FloppyTest, TheInterruptSetsTheFlagAndEveryWaitGivesUpWithinItsBound)
     EXPECT_EQ(fake::writes_to(0x20), (std::vector<uint32_t>{0x20}));
     EXPECT_TRUE(fake::writes_to(0xA0).empty()) << "IRQ 6 is the master's: the slave hears nothing";
     EXPECT_TRUE(fdc_wait_irq());
-    EXPECT_FALSE(floppy_irq_pending()) << "the wait takes the flag";
 
     // The status polls spin, the interrupt wait halts from tick to tick.
     fake::interrupts_on = true;
@@ -237,7 +247,7 @@ TEST_F(FloppyTest, TheInterruptSetsTheFlagAndEveryWaitGivesUpWithinItsBound)
     EXPECT_EQ(fdc_read_byte(), 0);
 
     fake::relax_calls = 0;  // every turn is one timer tick
-    EXPECT_FALSE(fdc_wait_irq());
+    EXPECT_FALSE(fdc_wait_irq()) << "the first wait took the flag";
     EXPECT_GE(fake::relax_calls, 300);
     EXPECT_LE(fake::relax_calls, 700);
     EXPECT_EQ(fake::halts, 300);
@@ -473,9 +483,9 @@ TEST_F(FloppyTest, StartUpCachesTheRootAndFatAreasAndServesRootBlocksFromMemory)
     floppy_init();
     EXPECT_EQ(fake::writes_to(0x21).back() & 0x40, 0u) << "IRQ 6 is open";
     ASSERT_TRUE(floppy_load_fat_cache(false));
-    EXPECT_TRUE(floppy_drive_is_available());
+    EXPECT_TRUE(drive_available());
     EXPECT_FALSE(floppy_root_from_disk());
-    EXPECT_FALSE(floppy_motor_is_on());
+    EXPECT_FALSE(fake::floppy::motor_on());
     ASSERT_NE(floppy_root_cache(), nullptr);
     EXPECT_EQ(bytes(floppy_root_cache(), ROOT_CACHE_BYTES), on_disk(19, ROOT_BLOCKS, CACHE_PADDING));
     ASSERT_NE(floppy_fat_cache(), nullptr);
@@ -497,10 +507,10 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
 {
     fdc().version = 0x80;
     floppy_init();
-    EXPECT_FALSE(floppy_drive_is_available());
+    EXPECT_FALSE(drive_available());
     EXPECT_EQ(floppy_root_cache(), nullptr);
     floppy_motor(true);
-    EXPECT_FALSE(floppy_motor_is_on()) << "no motor without a drive";
+    EXPECT_FALSE(fake::floppy::motor_on()) << "no motor without a drive";
     EXPECT_EQ(fake::writes_to(DOR).back(), 0x0Cu);
     EXPECT_TRUE(read(19).empty());
 
@@ -513,7 +523,7 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
     }
     EXPECT_FALSE(floppy_refresh());
     EXPECT_EQ(floppy_root_cache(), nullptr);
-    EXPECT_FALSE(floppy_drive_is_available());
+    EXPECT_FALSE(drive_available());
     for (void* p : hoard) {
         heap_free(p);
     }
@@ -522,15 +532,15 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
 
     fake::floppy::eject();
     EXPECT_FALSE(floppy_refresh());
-    EXPECT_FALSE(floppy_drive_is_available());
-    EXPECT_FALSE(floppy_motor_is_on());
+    EXPECT_FALSE(drive_available());
+    EXPECT_FALSE(fake::floppy::motor_on());
     EXPECT_FALSE(floppy_root_from_disk());
     floppy_motor(true);
     EXPECT_TRUE(read(19).empty());
 
     fake::floppy::insert();
     EXPECT_TRUE(floppy_refresh());
-    EXPECT_TRUE(floppy_drive_is_available());
+    EXPECT_TRUE(drive_available());
     floppy_motor(true);
     EXPECT_EQ(read(19), on_disk(19));
 }
@@ -573,7 +583,7 @@ TEST_F(FloppyTest, AFailedFatLoadCountsNoBlockKeepsItsBufferAndLeaksNothing)
                      static_cast<uint16_t>(sectors_per_fat));
         EXPECT_FALSE(floppy_load_fat_cache(true)) << reserved << " " << fats << " " << sectors_per_fat;
         EXPECT_EQ(floppy_fat_cache_blocks(), 0) << "no FAT of the old disk may stand for the new one";
-        EXPECT_FALSE(floppy_motor_is_on());
+        EXPECT_FALSE(fake::floppy::motor_on());
         EXPECT_EQ(heap_control_block()->used_blocks, in_use) << "nothing allocated for it";
     }
     set_fat_area(1, 2, 9);

@@ -12,6 +12,7 @@
 #include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
@@ -250,7 +251,7 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
         }
         shell_execute(command.c_str());
         EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answer;
-        EXPECT_FALSE(floppy_motor_is_on()) << command;
+        EXPECT_FALSE(fake::floppy::motor_on()) << command;
         EXPECT_TRUE(keys.empty()) << command << " took " << keys.size() << " keys too few";
         keys.clear();
     }
@@ -316,7 +317,7 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
         EXPECT_TRUE(keys.empty()) << keys.size() << " keys left";
         EXPECT_EQ(screen::line(con_get_y()), c.message);
         EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
-        EXPECT_FALSE(floppy_motor_is_on());
+        EXPECT_FALSE(fake::floppy::motor_on());
         keys.clear();
     }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
 
@@ -93,6 +94,11 @@ bool insert()
 uint32_t reads()
 {
     return read_count;
+}
+
+bool motor_running()
+{
+    return motor_on;
 }
 
 void format()
@@ -200,22 +206,7 @@ uint16_t floppy_fat_cache_blocks()
     return disk::fat_cache_blocks;
 }
 
-bool floppy_drive_is_available()
-{
-    return true;
-}
-
-bool floppy_motor_is_on()
-{
-    return disk::motor_on;
-}
-
 bool floppy_root_from_disk()
-{
-    return false;
-}
-
-bool floppy_irq_pending()
 {
     return false;
 }

@@ -29,6 +29,8 @@ uint8_t* block(uint16_t block);
 bool insert();
 // Blocks read since the last clear().
 uint32_t reads();
+// Whether floppy_motor left the motor on.
+bool motor_running();
 
 // ---- a plain 1.44 MB FAT12 layout for the targets that need a file on a
 // sound disk: 1 reserved sector, two FATs of 9 sectors, 224 root entries ----
