@@ -3,7 +3,7 @@
 #include "drivers/fdc_result.h"
 
 #include "drivers/dma.h"
-#include "drivers/floppy.h"
+#include "drivers/floppy_geometry.h"
 
 namespace {
 

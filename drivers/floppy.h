@@ -4,12 +4,8 @@
 
 #include <stdint.h>
 
-constexpr uint8_t FLOPPY_HEADS = 2;
-constexpr uint8_t FLOPPY_CYLINDERS = 80;
-constexpr uint8_t FLOPPY_TRACK_SECTORS = 18;
-constexpr uint32_t FLOPPY_SECTORS = 2880;
-static_assert(FLOPPY_SECTORS == FLOPPY_HEADS * FLOPPY_CYLINDERS * FLOPPY_TRACK_SECTORS);
-constexpr uint32_t SECTOR_SIZE = 512;
+#include "drivers/floppy_geometry.h"
+
 constexpr uint32_t ROOT_FIRST_BLOCK = 19;
 constexpr uint32_t ROOT_LAST_BLOCK = 32;
 constexpr uint32_t ROOT_BLOCKS = ROOT_LAST_BLOCK - ROOT_FIRST_BLOCK + 1;
