@@ -286,6 +286,7 @@ def _case_like(hex_digits, model):
 
 
 def find_sites(path, text, defined):
+    """The mutants one file allows, as Sites, in the order of the text."""
     tokens = tokenize(text, defined)
     n = len(tokens)
     excluded = [not t.live for t in tokens]  # no mutants here
@@ -325,6 +326,8 @@ def find_sites(path, text, defined):
             for k in range(i, (matching(tokens, i) or n - 1) + 1):
                 table_data[k] = True
 
+    # Data tables (`= { ... }`) keep their integers: a test that caught one
+    # of those off by one would restate the table.
     sites = []
 
     def add(i, last, replacement, what):
@@ -356,10 +359,9 @@ def find_sites(path, text, defined):
         elif t.kind == "id" and t.text in ("true", "false"):
             add(i, i, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}")
         elif t.kind == "num" and INTEGER.match(t.text) and not table_data[i] and prev != "case":
-            # (A case label off by one mostly repeats its neighbour's and does
-            # not compile.)
-            # The direction comes from the literal's place, so that it does
-            # not depend on which other sites exist.
+            # Not in a case label, which off by one mostly repeats its
+            # neighbour's and does not compile. Up or down by the literal's
+            # place, so that it does not depend on which other sites exist.
             bit = int(hashlib.sha1(f"{path}:{t.start}".encode()).hexdigest(), 16) & 1
             changed = off_by_one(t.text, bit)
             add(i, i, changed, f"{t.text} -> {changed}")
@@ -374,8 +376,8 @@ def find_sites(path, text, defined):
         elif t.text == "return" and i + 1 < n and tokens[i + 1].text != ";":
             k, depth = i + 1, 0
             while k < n and not (tokens[k].text == ";" and depth == 0):
-                depth += tokens[k].text in "([{" and tokens[k].kind == "op"
-                depth -= tokens[k].text in ")]}" and tokens[k].kind == "op"
+                depth += tokens[k].text in ("(", "[", "{")
+                depth -= tokens[k].text in (")", "]", "}")
                 k += 1
             value = text[tokens[i + 1].start:tokens[k - 1].end]
             # (Returning true made 0 is the swap of true and false.)
@@ -480,7 +482,7 @@ class Runner:
         self.lock = threading.Lock()
         self.stopping = False
 
-    def compile(self, source_text, path, work):
+    def compile(self, source_text, path, work, flags=None):
         """Compiles `source_text` as if it were `path`: from a scratch copy at
         the same relative place, compiled from the scratch root under the same
         name, so that the file name the sanitizers keep in the object is the
@@ -493,7 +495,7 @@ class Runner:
         obj.parent.mkdir(parents=True, exist_ok=True)
         if obj.exists():
             obj.unlink()
-        command = [self.args.cxx, *self.cxxflags, "-iquote", str(Path(path).parent.resolve()),
+        command = [self.args.cxx, *(flags or self.cxxflags), "-iquote", str(Path(path).parent.resolve()),
                    "-c", path, "-o", str(obj)]
         result = self.run(command, timeout=120, cwd=root)
         return obj if result is not None and result.returncode == 0 else None
@@ -553,6 +555,106 @@ class Runner:
         with self.lock:
             for process in list(self.children):
                 self.kill(process)
+
+
+# The system tests that see each kernel file (or, failing that, its folder).
+SYSTEM_MODULES = {
+    "boot": ["test_boot_screens.py", "test_welcome.py"],
+    "display": ["test_welcome.py", "test_shell.py", "test_pictures.py"],
+    "display/bmp.cpp": ["test_pictures.py", "test_boot_screens.py"],
+    "display/vga.cpp": ["test_pictures.py", "test_boot_screens.py"],
+    "lib": ["test_shell.py", "test_disk_commands.py"],
+    "cpu": ["test_descriptors.py", "test_fatal.py", "test_faults.py"],
+    "cpu/timer.cpp": ["test_descriptors.py", "test_speaker.py", "test_keyboard.py"],
+    "mm": ["test_memory.py", "test_processes.py"],
+    "drivers": ["test_floppy.py", "test_keyboard.py", "test_speaker.py", "test_power.py"],
+    "drivers/acpi.cpp": ["test_power.py"],
+    "drivers/machine.cpp": ["test_power.py"],
+    "drivers/keyboard.cpp": ["test_keyboard.py", "test_shell.py"],
+    "drivers/speaker.cpp": ["test_speaker.py"],
+    "drivers/dma.cpp": ["test_floppy.py", "test_disk_commands.py"],
+    "drivers/floppy.cpp": ["test_floppy.py", "test_disk_commands.py"],
+    "fs": ["test_disk_commands.py", "test_floppy.py", "test_apps.py"],
+    "proc": ["test_processes.py", "test_process_commands.py", "test_apps.py", "test_app_focus.py"],
+    "shell": ["test_shell.py", "test_disk_commands.py", "test_process_commands.py"],
+    "shell/shell.cpp": ["test_shell.py", "test_power.py"],
+}
+
+
+class SystemLayer:
+    """Re-checks survivors against the QEMU system tests: the kernel is linked
+    again with the mutant in place of one object, the floppy images are made
+    from it, and the system tests of the mutant's file run against them from
+    a scratch copy of the tree whose build/ holds those images."""
+
+    def __init__(self, runner, args):
+        self.runner, self.args = runner, args
+        self.flags = absolute_includes(f for f in shlex.split(args.kernel_cxxflags) if f not in ("-g", "-MMD", "-MP"))
+        self.root = (runner.scratch / "system" / "root").resolve()
+        repo = Path.cwd()
+        if self.root.exists():
+            shutil.rmtree(self.root)  # links only: the tree they point into stays
+        (self.root / "build" / "test").mkdir(parents=True)
+        (self.root / "tests").mkdir()
+        for entry in repo.iterdir():
+            if entry.name not in (".git", "build", "tests"):
+                (self.root / entry.name).symlink_to(entry)
+        for entry in (repo / "tests").iterdir():
+            if entry.name != "system":
+                (self.root / "tests" / entry.name).symlink_to(entry)
+        shutil.copytree(repo / "tests" / "system", self.root / "tests" / "system",
+                        ignore=shutil.ignore_patterns("__pycache__", ".pytest_cache"))
+        self.clean = {}  # module lists, and whether they pass unmutated
+        build = repo / args.build
+        for entry in build.iterdir():
+            if entry.name not in ("kval.img", "test", "mutate"):
+                (self.root / "build" / entry.name).symlink_to(entry.resolve())
+
+    def image(self, obj, path, extra_objs, kind):
+        """Links a kernel with `obj` in place of `path`'s object and makes a
+        floppy image of it ("kval.img" or "test/kval.img" of the scratch
+        tree); False when that fails."""
+        original = f"{self.args.build}/kernel/{Path(path).with_suffix('.o')}"
+        objs = [str(obj) if o == original else o for o in shlex.split(self.args.kernel_objs)]
+        work = self.runner.scratch / "system" / "work" / Path(kind).parent
+        work.mkdir(parents=True, exist_ok=True)
+        elf, binary = work / "kernel.elf", work / "kernel.bin"
+        steps = [[self.args.cxx, *shlex.split(self.args.kernel_ldflags), *objs, *extra_objs, "-lgcc", "-o", str(elf)],
+                 ["objcopy", "-O", "binary", str(elf), str(binary)],
+                 ["tools/mkimage.sh", str(self.root / "build" / kind), *shlex.split(self.args.loader), str(binary),
+                  *shlex.split(self.args.disk_dirs)]]
+        for step in steps:
+            result = self.runner.run(step, timeout=300)
+            if result is None or result.returncode != 0:
+                return False
+        return True
+
+    def run_modules(self, modules):
+        """'passed', 'failed' or 'not run' (pytest's own error)."""
+        result = self.runner.run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules],
+                                 timeout=1800, cwd=self.root / "tests" / "system")
+        return "failed" if result is None or result.returncode == 1 else \
+            "passed" if result.returncode == 0 else "not run"
+
+    def check(self, site, source):
+        """'killed' or 'survived' (or why neither), the modules run, and the
+        seconds taken."""
+        began = time.monotonic()
+        modules = SYSTEM_MODULES.get(site.path) or SYSTEM_MODULES[site.path.split("/")[0]]
+        if tuple(modules) not in self.clean:
+            # Only modules that pass with the unmutated images can kill a mutant.
+            for kind in ("kval.img", "test/kval.img"):
+                shutil.copyfile(Path(self.args.build) / kind, self.root / "build" / kind)
+            self.clean[tuple(modules)] = self.run_modules(modules) == "passed"
+        if not self.clean[tuple(modules)]:
+            return "failing unmutated", modules, time.monotonic() - began
+        obj = self.runner.compile(site.apply(source), site.path, self.runner.scratch / "system" / "work", self.flags)
+        if obj is None or not self.image(obj, site.path, [], "kval.img") or not self.image(
+                obj, site.path, shlex.split(self.args.test_kernel_objs), "test/kval.img"):
+            return "not built", modules, time.monotonic() - began
+        outcome = self.run_modules(modules)
+        status = {"failed": "killed", "passed": "survived"}.get(outcome, outcome)
+        return status, modules, time.monotonic() - began
 
 
 def pristine_object(runner, path):
@@ -635,8 +737,15 @@ def report(records, args, unreachable, unlinked, seconds):
     s = sum(r["status"] == "survived" for r in records)
     out.append(f"score: {k} killed of {k + s} compiled mutants = {score(k, s).strip()}"
                f" ({len(records)} mutants, seed {args.seed})")
-    if seconds:
-        out.append(f"seconds per mutant: {sum(seconds) / len(seconds):.1f} (this run, {len(seconds)} mutants)")
+    rechecked = [r for r in records if r["status"] == "survived" and r.get("system")]
+    if rechecked:
+        ks = sum(r["system"].startswith("the system tests kill") for r in rechecked)
+        out.append(f"with the system tests: {k + ks} killed of {k + s} = {score(k + ks, s - ks).strip()}"
+                   f" (unit tests {k}, system tests {ks} more, {len(rechecked) - ks} of {len(rechecked)}"
+                   " re-checked survivors left)")
+    if records:
+        out.append(f"seconds per mutant: {sum(r['seconds'] for r in records) / len(records):.1f}"
+                   + (f" ({sum(seconds) / len(seconds):.1f} in this run's {len(seconds)})" if seconds else ""))
     hows = {}
     for r in records:
         if r["status"] == "killed":
@@ -656,6 +765,34 @@ def report(records, args, unreachable, unlinked, seconds):
         out.append(f"equivalent, compiling to the same object code ({len(equivalent)}):")
         out += [f"  {r['file']}:{r['line']}: {r['what']}" for r in equivalent]
     return out
+
+
+def recheck_survivors(runner, args, chosen, texts, done, results):
+    """Runs the system tests against each survivor not yet re-checked; True
+    when interrupted."""
+    layer = SystemLayer(runner, args)
+    todo = [c for c in chosen if done.get(mutant_key(c, texts[c.path]), {}).get("status") == "survived"
+            and "system" not in done[mutant_key(c, texts[c.path])]]
+    with results.open("a") as log:
+        for n, site in enumerate(todo, 1):
+            try:
+                status, modules, took = layer.check(site, texts[site.path])
+            except KeyboardInterrupt:
+                runner.stop()
+                return True
+            if status in ("failing unmutated", "not run"):
+                # Not the mutant's doing: not kept, so that a later run tries again.
+                print(f"[system {n:3}/{len(todo)}] {status}: {' '.join(modules)}", flush=True)
+                continue
+            record = dict(done[mutant_key(site, texts[site.path])])
+            record["system"] = {"killed": "the system tests kill it", "survived": "survives the system tests too"}.get(
+                status, f"system tests: {status}") + f" ({' '.join(modules)})"
+            log.write(json.dumps(record) + "\n")
+            log.flush()
+            done[record["key"]] = record
+            print(f"[system {n:3}/{len(todo)}] {status:<10} {took:6.1f} s  {site.path}:{site.line}: {site.what}",
+                  flush=True)
+    return False
 
 
 # --- the run -----------------------------------------------------------------------------
@@ -678,6 +815,11 @@ def main():
     parser.add_argument("--kernel-lib", required=True)
     parser.add_argument("--gtest-lib", required=True)
     parser.add_argument("--scratch", default="build/mutate")
+    parser.add_argument("--system", action="store_true", help="re-check survivors against the QEMU system tests")
+    parser.add_argument("--build", default="build")
+    for option in ("--kernel-cxxflags", "--kernel-ldflags", "--kernel-objs", "--test-kernel-objs",
+                   "--loader", "--disk-dirs"):
+        parser.add_argument(option, default="", help="for --system: as in the Makefile")
     args = parser.parse_args()
     # Interrupted (even as a background job, which starts with SIGINT
     # ignored) or terminated, the run stops its children and keeps what it has.
@@ -725,7 +867,9 @@ def main():
     clean_seconds = time.monotonic() - began
     if clean.returncode != 0:
         sys.exit("mutate: the unit tests fail unmutated; mend them first")
-    timeout = args.timeout or max(20.0, 5 * clean_seconds)
+    # Generous: the machine may be busy with other work, and a survivor that
+    # ran out of time would count as killed.
+    timeout = args.timeout or max(30.0, 6 * clean_seconds)
     print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant",
           flush=True)
 
@@ -767,6 +911,9 @@ def main():
             for future in running:
                 future.cancel()
     records = [done[mutant_key(c, texts[c.path])] for c in chosen if mutant_key(c, texts[c.path]) in done]
+    if args.system and not interrupted:
+        interrupted = recheck_survivors(runner, args, chosen, texts, done, results)
+        records = [done[mutant_key(c, texts[c.path])] for c in chosen if mutant_key(c, texts[c.path]) in done]
     if interrupted:
         print(f"\nmutate: interrupted after {len(records)} of {len(chosen)} mutants; "
               "the same command goes on from there", flush=True)
@@ -778,4 +925,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt:
+        sys.exit("mutate: interrupted")
