@@ -39,16 +39,6 @@ PUNCTUATORS = sorted("""
     { } [ ] ( ) ; : ? , . + - * / % ^ & | ~ ! = < > #
 """.split(), key=len, reverse=True)
 
-KEYWORDS = set("""
-    alignas alignof asm auto bool break case catch char class const consteval constexpr
-    constinit const_cast continue decltype default delete do double else enum explicit
-    extern false float for friend goto if inline int long mutable namespace new noexcept
-    nullptr operator private protected public register reinterpret_cast return short
-    signed sizeof static static_assert static_cast struct switch template this throw
-    true try typedef typeid typename union unsigned using virtual void volatile while
-    __asm__ __attribute__ __volatile__
-""".split())
-
 INTEGER = re.compile(r"(0[xX][0-9a-fA-F']+|0[bB][01']+|0[0-7']*|[1-9][0-9']*)([uUlLzZ]*)$")
 STRING_PREFIX = re.compile(r'(u8|u|U|L)?R?"')
 
@@ -490,7 +480,7 @@ class Runner:
         root = work / "src"
         copy = root / path
         copy.parent.mkdir(parents=True, exist_ok=True)
-        copy.write_text(source_text)
+        copy.write_text(source_text, encoding="utf-8")
         obj = (work / "obj" / (path + ".o")).resolve()
         obj.parent.mkdir(parents=True, exist_ok=True)
         if obj.exists():
@@ -660,7 +650,7 @@ class SystemLayer:
 def pristine_object(runner, path):
     """The unchanged file compiled the way mutants are, to tell a mutant that
     compiles to the very same object (an equivalent one) without running it."""
-    text = Path(path).read_text()
+    text = Path(path).read_text(encoding="utf-8")
     digest = hashlib.sha1((text + runner.args.cxxflags).encode()).hexdigest()[:16]
     cached = runner.scratch / "pristine" / (path + f".{digest}.o")
     if not cached.exists():
@@ -840,7 +830,7 @@ def main():
         if not linked:
             sys.exit(f"mutate: FILES='{args.files}' names none of the mutable sources")
     defined = set(re.findall(r"-D(\w+)", args.cxxflags))
-    texts = {s: Path(s).read_text() for s in linked}
+    texts = {s: Path(s).read_text(encoding="utf-8") for s in linked}
     sites = {s: find_sites(s, texts[s], defined) for s in linked}
     chosen = choose(sites, args.mutants, args.seed)
 
