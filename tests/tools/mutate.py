@@ -621,8 +621,11 @@ class SystemLayer:
 
     def run_modules(self, modules):
         """'passed', 'failed' or 'not run' (pytest's own error)."""
+        # Time-outs doubled: on a busy machine a slow boot must not pass for a kill.
+        env = dict(os.environ)
+        env.setdefault("KVAL_TIMEOUT_SCALE", "2")
         result = self.runner.run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules],
-                                 timeout=1800, cwd=self.root / "tests" / "system")
+                                 timeout=3600, env=env, cwd=self.root / "tests" / "system")
         return "failed" if result is None or result.returncode == 1 else \
             "passed" if result.returncode == 0 else "not run"
 
