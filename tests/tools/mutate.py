@@ -619,13 +619,15 @@ class SystemLayer:
                 return False
         return True
 
-    def run_modules(self, modules):
-        """'passed', 'failed' or 'not run' (pytest's own error)."""
+    def run_modules(self, modules, log):
+        """'passed', 'failed' or 'not run' (pytest's own error); pytest's
+        output goes to `log` under the scratch folder."""
         # Time-outs doubled: on a busy machine a slow boot must not pass for a kill.
         env = dict(os.environ)
         env.setdefault("KVAL_TIMEOUT_SCALE", "2")
         result = self.runner.run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules],
                                  timeout=3600, env=env, cwd=self.root / "tests" / "system")
+        (self.runner.scratch / "system" / log).write_text(result.stdout + result.stderr if result else "time-out\n")
         return "failed" if result is None or result.returncode == 1 else \
             "passed" if result.returncode == 0 else "not run"
 
@@ -638,14 +640,14 @@ class SystemLayer:
             # Only modules that pass with the unmutated images can kill a mutant.
             for kind in ("kval.img", "test/kval.img"):
                 shutil.copyfile(Path(self.args.build) / kind, self.root / "build" / kind)
-            self.clean[tuple(modules)] = self.run_modules(modules) == "passed"
+            self.clean[tuple(modules)] = self.run_modules(modules, "unmutated.log") == "passed"
         if not self.clean[tuple(modules)]:
-            return "failing unmutated", modules, time.monotonic() - began
+            return "failing unmutated (build/mutate/system/unmutated.log)", modules, time.monotonic() - began
         obj = self.runner.compile(site.apply(source), site.path, self.runner.scratch / "system" / "work", self.flags)
         if obj is None or not self.image(obj, site.path, [], "kval.img") or not self.image(
                 obj, site.path, shlex.split(self.args.test_kernel_objs), "test/kval.img"):
             return "not built", modules, time.monotonic() - began
-        outcome = self.run_modules(modules)
+        outcome = self.run_modules(modules, "mutant.log")
         status = {"failed": "killed", "passed": "survived"}.get(outcome, outcome)
         return status, modules, time.monotonic() - began
 
@@ -773,7 +775,7 @@ def recheck_survivors(runner, args, chosen, texts, done, results):
             except KeyboardInterrupt:
                 runner.stop()
                 return True
-            if status in ("failing unmutated", "not run"):
+            if status.startswith("failing unmutated") or status == "not run":
                 # Not the mutant's doing: not kept, so that a later run tries again.
                 print(f"[system {n:3}/{len(todo)}] {status}: {' '.join(modules)}", flush=True)
                 continue
