@@ -642,7 +642,8 @@ class SystemLayer:
                 shutil.copyfile(Path(self.args.build) / kind, self.root / "build" / kind)
             self.clean[tuple(modules)] = self.run_modules(modules, "unmutated.log") == "passed"
         if not self.clean[tuple(modules)]:
-            return "failing unmutated (build/mutate/system/unmutated.log)", modules, time.monotonic() - began
+            log = self.runner.scratch / "system" / "unmutated.log"
+            return f"failing unmutated (see {log})", modules, time.monotonic() - began
         obj = self.runner.compile(site.apply(source), site.path, self.runner.scratch / "system" / "work", self.flags)
         if obj is None or not self.image(obj, site.path, [], "kval.img") or not self.image(
                 obj, site.path, shlex.split(self.args.test_kernel_objs), "test/kval.img"):
