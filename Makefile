@@ -10,6 +10,10 @@
 #   make lint       clang-tidy and cppcheck over the kernel sources
 #   make bench      benchmarks (never part of make test)
 #   make fuzz       libFuzzer over the kernel sources, FUZZ_SECONDS (1200) per target (tests/fuzz)
+#   make mutate     mutants of the kernel sources against the host unit tests
+#                   (MUTANTS=300 SEED=2026 FILES='mm shell/input.cpp'; SYSTEM=1 re-checks
+#                   the survivors with the QEMU system tests; never part of make test)
+#   make stats      source lines, and the share of them that is test code
 #   make soak       the damaged-disk and storm tests, then 200 application load/kill
 #                   cycles, 200 faulting starts,
 #                   every processor exception once and 50 stack overflows,
@@ -211,6 +215,36 @@ $(UNIT_BIN): $(UNIT_OBJS) $(BUILD)/host/libkval.a $(BUILD)/host/libgtest.a
 
 unit: deps $(UNIT_BIN)
 	ASAN_OPTIONS=detect_leaks=0 tools/run32.sh $(UNIT_BIN) $(if $(FILTER),--gtest_filter='$(FILTER)')
+
+# --- mutation testing and the size of the tests -------------------------------
+
+# Each mutant is one kernel .cpp file changed in a scratch copy, compiled with
+# the flags above and linked in front of libkval.a (tests/tools/mutate.py).
+# SYSTEM=1 then links a kernel and its images with each survivor and runs the
+# system tests of its file against them.
+MUTANTS := 300
+SEED := 2026
+.PHONY: mutate stats
+mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
+	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) \
+	    $(if $(FILES),--files '$(FILES)') $(if $(JOBS),--jobs $(JOBS)) \
+	    $(if $(SYSTEM),--system --build $(BUILD) --kernel-cxxflags '$(KERNEL_CXXFLAGS)' \
+	        --kernel-ldflags '$(KERNEL_LDFLAGS)' --kernel-objs '$(KERNEL_OBJS)' \
+	        --test-kernel-objs '$(TEST_KERNEL_OBJS)' --loader '$(LOADER)' --disk-dirs '$(DISK_DIRS)') \
+	    --sources '$(HOST_KERNEL_CXX)' --unreachable '$(HARDWARE_CXX) $(KERNEL_ASM)' \
+	    --cxx '$(CXX)' --cxxflags '$(HOST_CXXFLAGS)' \
+	    --ldflags '-m32 -fsanitize=address,undefined' --ldlibs=-lpthread \
+	    --unit-objs '$(UNIT_OBJS)' --unit-bin $(UNIT_BIN) \
+	    --kernel-lib $(BUILD)/host/libkval.a --gtest-lib $(BUILD)/host/libgtest.a \
+	    --scratch $(BUILD)/mutate
+
+# Test code is everything under tests/, and the test programs of apps/faults
+# and apps/storm.
+STATS_FILES = git ls-files -z -- '*.cpp' '*.h' '*.asm' '*.inc' '*.py' '*.sh' '*.ld' '*.mk' '*.js' '*.mjs' '*.html'
+stats:
+	@total=$$($(STATS_FILES) | xargs -0 cat | wc -l); \
+	tests=$$($(STATS_FILES) | grep -zE '^(tests|apps/faults|apps/storm)/' | xargs -0 cat | wc -l); \
+	awk -v t=$$tests -v n=$$total 'BEGIN { printf "source lines: %d, test code: %d (%.1f %%)\n", n, t, 100 * t / n }'
 
 # --- system tests in QEMU -----------------------------------------------------
 
