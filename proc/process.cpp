@@ -313,7 +313,8 @@ ProcessRecord process_record_new(const char* name, uint32_t entry, uint32_t dire
 
 bool system_process_create()
 {
-    ProcessRecord record = process_record_new("KVALSYS", reinterpret_cast<uintptr_t>(&system_process_main),
+    constexpr char NAME[PROCESS_NAME_MAX + 1] = "KVALSYS";
+    ProcessRecord record = process_record_new(NAME, reinterpret_cast<uintptr_t>(&system_process_main),
                                               vmm_kernel_directory(), 0, SYSTEM_TIME_SLICE, PROCESS_SYSTEM);
     // The start-up thread is dropped at the first switch; the system process
     // goes on from this point of the kernel stack, downward.
