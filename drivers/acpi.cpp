@@ -39,8 +39,8 @@ constexpr uint32_t RSDP_RSDT_ADDRESS = 16;
 constexpr uint32_t TABLE_LENGTH = 4;
 constexpr uint32_t TABLE_HEADER_BYTES = 36;
 constexpr uint32_t RSDT_ENTRY_BYTES = 4;
-// The largest table read in steps: twice the largest DSDT of the PCs met so
-// far (about 500 KiB). A longer length is taken for a damaged header.
+// The largest table read in steps: twice the DSDTs of large PCs (up to
+// about 500 KiB). A longer length is taken for a damaged header.
 constexpr uint32_t TABLE_MAX_BYTES = 0x100000;
 constexpr uint64_t ADDRESS_SPACE_END = 0x100000000;  // tables have 32-bit physical addresses
 // Steps overlap by a name's length less one: a name across two steps lies

@@ -157,6 +157,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         acpi_init();
         if ((data[0] & 8) != 0 && acpi_is_available()) {
+            // Power-off sleeps on the timer while it waits for SCI_EN (a
+            // PM1 port that reads it clear); the harness's waits tick only
+            // while a key is there to take.
+            fuzz::keys_endless_enter();
             fake::port_writes.clear();
             acpi_power_off();
             // Only SLP_TYP (bits 10-12) and SLP_EN go to the PM1 control ports.
