@@ -515,18 +515,11 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
     EXPECT_TRUE(read(19).empty());
 
     fdc().version = 0x90;
-    std::vector<void*> hoard;  // the whole heap
-    for (const uint32_t size : {4096u, 16u}) {
-        for (void* p = heap_alloc(size); p != nullptr; p = heap_alloc(size)) {
-            hoard.push_back(p);
-        }
-    }
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     EXPECT_FALSE(floppy_refresh());
     EXPECT_EQ(floppy_root_cache(), nullptr);
     EXPECT_FALSE(drive_available());
-    for (void* p : hoard) {
-        heap_free(p);
-    }
+    fake::floppy::release(hoard);
     EXPECT_TRUE(floppy_refresh());
     EXPECT_EQ(floppy_fat_cache_blocks(), 19);
 

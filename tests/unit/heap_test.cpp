@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/console.h"
+#include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
 #include "lib/physmem.h"
@@ -73,18 +74,6 @@ protected:
             return std::make_tuple(c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes);
         };
         EXPECT_EQ(counters(control()), counters(counted));
-    }
-
-    // Takes every byte the heap can still give in pieces of 4 KiB and less.
-    static std::vector<void*> exhaust()
-    {
-        std::vector<void*> blocks;
-        for (uint32_t size = 4096; size > 0; size /= 2) {
-            while (void* pointer = heap_alloc(size)) {
-                blocks.push_back(pointer);
-            }
-        }
-        return blocks;
     }
 };
 
@@ -170,7 +159,7 @@ TEST_F(HeapTest, MergingJoinsTouchingFreeBlocksWhenNothingElseFits)
     void* a = heap_alloc(100);
     void* b = heap_alloc(100);
     void* c = heap_alloc(100);
-    exhaust();
+    fake::floppy::exhaust_heap();
     heap_free(a);
     heap_free(b);
     heap_free(c);
@@ -190,7 +179,7 @@ TEST_F(HeapTest, FreeingEverythingGivesTheWholeHeapBackAndReusesRemovedSlots)
     while (void* pointer = heap_alloc(random() % 3000 + 1)) {
         blocks.push_back(pointer);
     }
-    for (void* pointer : exhaust()) {
+    for (void* pointer : fake::floppy::exhaust_heap()) {
         blocks.push_back(pointer);
     }
     ASSERT_GT(blocks.size(), 100u);
