@@ -205,6 +205,13 @@ TEST_F(HeapTest, SplitThatCannotRecordItsBlockRestoresTheFreeBlock)
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
     EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
+    // Off the table, a used block, and a free one of 204699 usable bytes asked for all of them.
+    control().record_count = 2;
+    for (const auto& [index, request] :
+         std::vector<std::pair<int32_t, uint32_t>>{{-1, 16}, {2, 16}, {1, 16}, {0, 204699}}) {
+        EXPECT_EQ(heap_split(index, request), -1) << index << " " << request;
+    }
+    EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
 }
 
 TEST_F(HeapTest, EachFaultStopsTheKernelWithItsMessage)

@@ -130,6 +130,9 @@ TEST_F(SyscallTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplic
         EXPECT_EQ(add(std::to_string(i).c_str(), 0), STATUS_OK) << i;
     }
     EXPECT_EQ(add("full", 0), STATUS_NO_FREE_SLOT);
+    for (const uint32_t number : {SYS_DATA_FIND, SYS_DATA_SET, SYS_DATA_GET, SYS_DATA_REMOVE}) {
+        EXPECT_EQ(call(number, text("39"), 1).edx, number == SYS_DATA_GET ? 1u : 0u) << "the last, in slot 0";
+    }
 }
 
 TEST_F(SyscallTest, ExitGivesTheConsoleBackAndMarksTheCaller)
