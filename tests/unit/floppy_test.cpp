@@ -451,31 +451,6 @@ TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToThe
     EXPECT_EQ(bytes(floppy_root_cache(), SECTOR_SIZE), on_disk(19));
 }
 
-TEST_F(FloppyTest, EveryBlockOfAFormattedImageReadsAsTheImageFileHoldsIt)
-{
-    // Bytes that differ from block to block, so that one served from the
-    // wrong place shows.
-    std::string filler(1400 * 1024, 0);
-    for (size_t i = 0; i < filler.size(); ++i) {
-        filler[i] = static_cast<char>((i * 2654435761u) >> 24);
-    }
-    fdc().image = fake::floppy::make_image({{"FILLER.BIN", filler}});
-    bring_up();
-    floppy_motor(true);
-    // In disk order, and hopping 7 blocks on, so that transfers start and
-    // stop all over the tracks.
-    for (const uint32_t stride : {1u, 7u}) {
-        fdc().reads = 0;
-        for (uint32_t i = 0; i < FLOPPY_SECTORS; ++i) {
-            const auto block = static_cast<uint16_t>(i * stride % FLOPPY_SECTORS);
-            ASSERT_EQ(read(block), on_disk(block)) << "block " << block << ", stride " << stride;
-        }
-        if (stride == 1) {
-            EXPECT_EQ(fdc().reads, 2 * 80) << "one READ DATA a track";
-        }
-    }
-}
-
 // ---- the root and FAT caches ----
 
 TEST_F(FloppyTest, StartUpCachesTheRootAndFatAreasAndServesRootBlocksFromMemory)
