@@ -155,6 +155,12 @@ TEST_F(ExeTest, AFailedStartPostsItsStatusMarksItselfAndGivesItsBufferBack)
     fake::processes::run(0);
     process_reap_marked();
     EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
+
+    ASSERT_EQ(load("app.kvx"), STATUS_OK);
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
+    start(1);
+    EXPECT_EQ(exe_load_status(), STATUS_OUT_OF_MEMORY) << "no sector buffer for the start";
+    fake::floppy::release(hoard);
 }
 
 // The chain, not the size, says where the file ends. One that comes back to

@@ -352,6 +352,7 @@ TEST_F(FloppyTest, ABadSectorAfterTheAskedOneCostsOnlyItselfOnEitherHead)
     for (const Case& c : {
              Case{"a CRC error on the same head", &fake::floppy::Controller::crc_errors, 40, 45},
              Case{"no data mark on the other head", &fake::floppy::Controller::missing_data_marks, 86, 96},
+             Case{"a CRC error on the track's last sector", &fake::floppy::Controller::crc_errors, 40, 53},
          }) {
         fdc().*c.bad_sectors = {c.bad};
         forget_records();
