@@ -93,27 +93,14 @@ void move_heads(Controller& c, uint8_t cylinder)
     c.present_cylinder = cylinder;
 }
 
+// READ DATA (with any of MT, MFM, SK) 9 bytes, SPECIFY and SEEK 3,
+// RECALIBRATE 2, CONFIGURE 4; SENSE INTERRUPT, VERSION and invalid ones 1.
 size_t command_length(uint8_t opcode)
 {
     if ((opcode & 0x1F) == 0x06) {
-        return 9;  // READ DATA with any of MT, MFM, SK
+        return 9;
     }
-    switch (opcode) {
-        case 0x03:
-            return 3;  // SPECIFY
-        case 0x07:
-            return 2;  // RECALIBRATE
-        case 0x08:
-            return 1;  // SENSE INTERRUPT
-        case 0x0F:
-            return 3;  // SEEK
-        case 0x10:
-            return 1;  // VERSION
-        case 0x13:
-            return 4;  // CONFIGURE
-        default:
-            return 1;  // invalid: answered with ST0 0x80
-    }
+    return opcode == 0x03 || opcode == 0x0F ? 3 : opcode == 0x07 ? 2 : opcode == 0x13 ? 4 : 1;
 }
 
 uint32_t dma_physical(uint32_t offset)

@@ -99,6 +99,10 @@ bool motor_on();
 // physical 0x1000 with one usable range of `memory_kb` from 0, then pmm_init
 // and the DMA buffer (at 0x2000), vmm_init and heap_init.
 void init_kernel_memory(uint32_t memory_kb = 32768);
+// Every block the heap can still give, in pieces of 4 KiB down to 1 byte;
+// release() gives them back.
+std::vector<void*> exhaust_heap();
+void release(const std::vector<void*>& blocks);
 // Memory, timers and the floppy driver with its caches as start-up leaves
 // them, `image` in the drive: init_kernel_memory, reset_driver, attach,
 // floppy_init and the FAT cache loaded (throws std::runtime_error if not).

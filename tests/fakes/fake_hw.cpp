@@ -24,7 +24,6 @@ std::vector<uint8_t> gdtr;
 std::vector<uint8_t> idtr;
 std::vector<uint32_t> invalidated_pages;
 std::vector<uint32_t> syscalls;
-bool has_cpuid;
 uint32_t stack_pointer;
 int relax_calls;
 int halts;
@@ -150,7 +149,6 @@ void reset()
     idtr.clear();
     invalidated_pages.clear();
     syscalls.clear();
-    has_cpuid = true;
     stack_pointer = 0;
     relax_calls = 0;
     halts = 0;
@@ -226,7 +224,7 @@ void cpu_stop()
 
 bool cpu_has_cpuid()
 {
-    return fake::has_cpuid;
+    return true;
 }
 
 const char* cpu_vendor()

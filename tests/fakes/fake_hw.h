@@ -76,9 +76,8 @@ extern std::vector<uint8_t> gdtr;  // the 6 bytes of the last cpu_load_gdt
 extern std::vector<uint8_t> idtr;  // the 6 bytes of the last cpu_load_idt
 extern std::vector<uint32_t> invalidated_pages;
 extern std::vector<uint32_t> syscalls;  // EAX of every cpu_syscall
-extern bool has_cpuid;
-extern uint32_t stack_pointer;  // value of cpu_stack_pointer()
-extern int relax_calls;         // turns of every wait: cpu_relax and cpu_wait_for_interrupt
+extern uint32_t stack_pointer;          // value of cpu_stack_pointer()
+extern int relax_calls;                 // turns of every wait: cpu_relax and cpu_wait_for_interrupt
 // Turns of cpu_wait_for_interrupt that would have halted: those it was given
 // flags with interrupts on for.
 extern int halts;

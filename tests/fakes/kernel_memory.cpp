@@ -26,4 +26,22 @@ void init_kernel_memory(uint32_t memory_kb)
     }
 }
 
+std::vector<void*> exhaust_heap()
+{
+    std::vector<void*> blocks;
+    for (uint32_t size = 4096; size > 0; size /= 2) {
+        while (void* block = heap_alloc(size)) {
+            blocks.push_back(block);
+        }
+    }
+    return blocks;
+}
+
+void release(const std::vector<void*>& blocks)
+{
+    for (void* block : blocks) {
+        heap_free(block);
+    }
+}
+
 }  // namespace fake::floppy

@@ -130,8 +130,10 @@ TEST_F(ExeTest, TheImageHoldsSizeOverPagePlusTwoPagesAndTheFileReadWhole)
     EXPECT_STREQ(page.name, "PAGE.KVX");
 
     ASSERT_EQ(load("app.kvx"), STATUS_OK);  // slot 3: 1300 bytes in three clusters
+    const uint32_t heap_bytes = heap_control_block()->used_bytes;
     start(3);
     EXPECT_EQ(exe_load_status(), STATUS_OK);
+    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << "the start's sector buffer went back";
     const auto* loaded = static_cast<const char*>(virt_ptr(0x80000000));
     EXPECT_EQ(std::string(loaded, 1300), program(1300));
     EXPECT_EQ(loaded[1536], 0) << "the region past the last cluster is zero";
@@ -153,6 +155,12 @@ TEST_F(ExeTest, AFailedStartPostsItsStatusMarksItselfAndGivesItsBufferBack)
     fake::processes::run(0);
     process_reap_marked();
     EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
+
+    ASSERT_EQ(load("app.kvx"), STATUS_OK);
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
+    start(1);
+    EXPECT_EQ(exe_load_status(), STATUS_OUT_OF_MEMORY) << "no sector buffer for the start";
+    fake::floppy::release(hoard);
 }
 
 // The chain, not the size, says where the file ends. One that comes back to

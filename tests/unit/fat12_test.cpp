@@ -59,25 +59,16 @@ protected:
     {
         static const std::vector<uint8_t> clean_image = fake::floppy::make_image(disk_entries());
         HardwareTest::SetUp();
-        fake::floppy::init_kernel_memory();
-        fake::floppy::reset_driver();
-        timers_reset_all();
+        fake::floppy::start_with_disk(clean_image);
         console_init();
-        fake::floppy::attach();
         image = clean_image;
-        insert(image);
     }
 
-    // The disk in the drive and the caches loaded, as after start-up or upflpy.
+    // The disk in the drive and the caches loaded, as after upflpy.
     static void insert(const std::vector<uint8_t>& disk)
     {
         fake::floppy::controller().image = disk;
-        if (floppy_root_cache() == nullptr) {
-            floppy_init();
-            ASSERT_TRUE(floppy_load_fat_cache(false));
-        } else {
-            ASSERT_TRUE(floppy_refresh());
-        }
+        ASSERT_TRUE(floppy_refresh());
     }
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
@@ -371,10 +362,7 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
     EXPECT_EQ(blocks_in_use(), in_use);
 
-    while (heap_alloc(4096) != nullptr) {
-    }
-    while (heap_alloc(16) != nullptr) {
-    }
+    fake::floppy::exhaust_heap();
     EXPECT_EQ(fat_find_in_root("readme.tx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(open("readme.tx").status, FS_ERR_INVALID_FILE);
     EXPECT_EQ(open("a:\\apps\\demo.kvx").status, FS_ERR_INVALID_DIRECTORY);

@@ -135,6 +135,9 @@ struct DoubleFault {
 const DoubleFault DOUBLE_FAULTS[] = {
     {"the frame of a push below the stack", PROCESS_APPLICATION, 0x90000000, 0x8FFFFFFC, "Page Fault"},
     {"a large frame reserved far below it", PROCESS_APPLICATION, 0x8FFFD004, 0x8FFFCFF8, "Page Fault"},
+    {"the deepest frame a fault pushes, 16 bytes", PROCESS_APPLICATION, 0x90000000, 0x8FFFFFF0, "Page Fault"},
+    {"17 bytes down: no frame of the fault", PROCESS_APPLICATION, 0x90000000, 0x8FFFFFEF, "Double Fault"},
+    {"at the stack pointer itself", PROCESS_APPLICATION, 0x8FFFFFF0, 0x8FFFFFF0, "Double Fault"},
     {"software INT 8, a stale CR2", PROCESS_APPLICATION, 0x90001F00, 0x8FFFFFFC, "Double Fault"},
     {"a fault address above the stack", PROCESS_APPLICATION, 0xA0000010, 0xA000000C, "Double Fault"},
     {"the shell's own stack", PROCESS_SYSTEM, 0x90000000, 0x8FFFFFFC, "Page Fault"},

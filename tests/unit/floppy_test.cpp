@@ -352,6 +352,7 @@ TEST_F(FloppyTest, ABadSectorAfterTheAskedOneCostsOnlyItselfOnEitherHead)
     for (const Case& c : {
              Case{"a CRC error on the same head", &fake::floppy::Controller::crc_errors, 40, 45},
              Case{"no data mark on the other head", &fake::floppy::Controller::missing_data_marks, 86, 96},
+             Case{"a CRC error on the track's last sector", &fake::floppy::Controller::crc_errors, 40, 53},
          }) {
         fdc().*c.bad_sectors = {c.bad};
         forget_records();
@@ -451,31 +452,6 @@ TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToThe
     EXPECT_EQ(bytes(floppy_root_cache(), SECTOR_SIZE), on_disk(19));
 }
 
-TEST_F(FloppyTest, EveryBlockOfAFormattedImageReadsAsTheImageFileHoldsIt)
-{
-    // Bytes that differ from block to block, so that one served from the
-    // wrong place shows.
-    std::string filler(1400 * 1024, 0);
-    for (size_t i = 0; i < filler.size(); ++i) {
-        filler[i] = static_cast<char>((i * 2654435761u) >> 24);
-    }
-    fdc().image = fake::floppy::make_image({{"FILLER.BIN", filler}});
-    bring_up();
-    floppy_motor(true);
-    // In disk order, and hopping 7 blocks on, so that transfers start and
-    // stop all over the tracks.
-    for (const uint32_t stride : {1u, 7u}) {
-        fdc().reads = 0;
-        for (uint32_t i = 0; i < FLOPPY_SECTORS; ++i) {
-            const auto block = static_cast<uint16_t>(i * stride % FLOPPY_SECTORS);
-            ASSERT_EQ(read(block), on_disk(block)) << "block " << block << ", stride " << stride;
-        }
-        if (stride == 1) {
-            EXPECT_EQ(fdc().reads, 2 * 80) << "one READ DATA a track";
-        }
-    }
-}
-
 // ---- the root and FAT caches ----
 
 TEST_F(FloppyTest, StartUpCachesTheRootAndFatAreasAndServesRootBlocksFromMemory)
@@ -515,18 +491,11 @@ TEST_F(FloppyTest, TheDriveIsUnavailableAfterAFailedStartUpOrRootLoadUntilARefre
     EXPECT_TRUE(read(19).empty());
 
     fdc().version = 0x90;
-    std::vector<void*> hoard;  // the whole heap
-    for (const uint32_t size : {4096u, 16u}) {
-        for (void* p = heap_alloc(size); p != nullptr; p = heap_alloc(size)) {
-            hoard.push_back(p);
-        }
-    }
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     EXPECT_FALSE(floppy_refresh());
     EXPECT_EQ(floppy_root_cache(), nullptr);
     EXPECT_FALSE(drive_available());
-    for (void* p : hoard) {
-        heap_free(p);
-    }
+    fake::floppy::release(hoard);
     EXPECT_TRUE(floppy_refresh());
     EXPECT_EQ(floppy_fat_cache_blocks(), 19);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "display/console.h"
+#include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
 #include "lib/physmem.h"
@@ -73,18 +74,6 @@ protected:
             return std::make_tuple(c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes);
         };
         EXPECT_EQ(counters(control()), counters(counted));
-    }
-
-    // Takes every byte the heap can still give in pieces of 4 KiB and less.
-    static std::vector<void*> exhaust()
-    {
-        std::vector<void*> blocks;
-        for (uint32_t size = 4096; size > 0; size /= 2) {
-            while (void* pointer = heap_alloc(size)) {
-                blocks.push_back(pointer);
-            }
-        }
-        return blocks;
     }
 };
 
@@ -170,7 +159,7 @@ TEST_F(HeapTest, MergingJoinsTouchingFreeBlocksWhenNothingElseFits)
     void* a = heap_alloc(100);
     void* b = heap_alloc(100);
     void* c = heap_alloc(100);
-    exhaust();
+    fake::floppy::exhaust_heap();
     heap_free(a);
     heap_free(b);
     heap_free(c);
@@ -190,7 +179,7 @@ TEST_F(HeapTest, FreeingEverythingGivesTheWholeHeapBackAndReusesRemovedSlots)
     while (void* pointer = heap_alloc(random() % 3000 + 1)) {
         blocks.push_back(pointer);
     }
-    for (void* pointer : exhaust()) {
+    for (void* pointer : fake::floppy::exhaust_heap()) {
         blocks.push_back(pointer);
     }
     ASSERT_GT(blocks.size(), 100u);
@@ -215,6 +204,13 @@ TEST_F(HeapTest, SplitThatCannotRecordItsBlockRestoresTheFreeBlock)
     control().record_count = HEAP_MAX_RECORDS;  // a full table
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
+    EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
+    // Off the table, a used block, and a free one of 204699 usable bytes asked for all of them.
+    control().record_count = 2;
+    for (const auto& [index, request] :
+         std::vector<std::pair<int32_t, uint32_t>>{{-1, 16}, {2, 16}, {1, 16}, {0, 204699}}) {
+        EXPECT_EQ(heap_split(index, request), -1) << index << " " << request;
+    }
     EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
 }
 

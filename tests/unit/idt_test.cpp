@@ -23,12 +23,6 @@ Bytes gate_for(void (*handler)(), uint8_t type = 0x8E)
             static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)};
 }
 
-using Writes = std::vector<fake::PortAccess>;
-fake::PortAccess out8(uint16_t port, uint32_t value)
-{
-    return {port, value, 8};
-}
-
 class IdtTest : public HardwareTest {
 protected:
     void SetUp() override

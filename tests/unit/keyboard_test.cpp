@@ -36,18 +36,10 @@ protected:
         fake::port_writes.clear();
     }
 
-    // One byte from the keyboard, the way line 1 delivers it.
-    static void deliver(uint8_t code)
-    {
-        fake::queue_reads(STATUS, {0x01});
-        fake::queue_reads(DATA, {code});
-        kbd_irq_work();
-    }
-
     static void tap(uint8_t code)
     {
-        deliver(code);
-        deliver(code | RELEASE);
+        deliver_key(code);
+        deliver_key(code | RELEASE);
     }
 };
 
@@ -79,7 +71,7 @@ TEST_F(KeyboardTest, EveryScanCodeOffersItsKeyCode)
         for (size_t i = 0; i < row.keys.size(); ++i, ++covered) {
             const auto code = static_cast<uint8_t>(row.first + i);
             kbd_clear_key();
-            deliver(code);
+            deliver_key(code);
             EXPECT_EQ(kbd_peek_key(), row.keys[i]) << "scan code 0x" << std::hex << int{code};
         }
     }
@@ -92,7 +84,7 @@ TEST_F(KeyboardTest, EveryScanCodeOffersItsKeyCode)
 // never end.
 TEST_F(KeyboardTest, KeypadFiveGivesNothingSoTheWaitGoesOnUntilTheNextPress)
 {
-    deliver(0x4C);  // keypad 5
+    deliver_key(0x4C);  // keypad 5
     EXPECT_EQ(kbd_peek_key(), KEY_NONE);
 
     fake::interrupts_on = true;
@@ -100,7 +92,7 @@ TEST_F(KeyboardTest, KeypadFiveGivesNothingSoTheWaitGoesOnUntilTheNextPress)
     fake::on_relax = [&] {
         open_while_waiting = open_while_waiting && fake::interrupts_on;
         if (fake::relax_calls == 50) {
-            deliver(SC_B);
+            deliver_key(SC_B);
         }
     };
     EXPECT_EQ(kbd_wait_key(), KeyCode('b'));
@@ -120,11 +112,11 @@ TEST_F(KeyboardTest, KeypadFiveGivesNothingSoTheWaitGoesOnUntilTheNextPress)
 
 TEST_F(KeyboardTest, OnlyAPressChangesTheOfferedKeyAndTheNewestWins)
 {
-    deliver(SC_A | RELEASE);  // a release with no press before it
+    deliver_key(SC_A | RELEASE);  // a release with no press before it
     EXPECT_EQ(kbd_peek_key(), KEY_NONE);
-    deliver(SC_A);
-    deliver(SC_B | RELEASE);
-    deliver(SC_SHIFT | RELEASE);
+    deliver_key(SC_A);
+    deliver_key(SC_B | RELEASE);
+    deliver_key(SC_SHIFT | RELEASE);
     EXPECT_EQ(kbd_peek_key(), KeyCode('a'));
     tap(SC_B);
     EXPECT_EQ(kbd_wait_key(), KeyCode('b'));
@@ -133,18 +125,18 @@ TEST_F(KeyboardTest, OnlyAPressChangesTheOfferedKeyAndTheNewestWins)
 
 TEST_F(KeyboardTest, ExtendedPrefixIsIgnoredAndExtendedKeysActLikeTheirKeypadTwins)
 {
-    deliver(SC_A);
-    deliver(EXTENDED);
+    deliver_key(SC_A);
+    deliver_key(EXTENDED);
     EXPECT_EQ(kbd_peek_key(), KeyCode('a'));
-    deliver(0x48);  // E0 48: the cursor Up key
+    deliver_key(0x48);  // E0 48: the cursor Up key
     EXPECT_EQ(kbd_peek_key(), KEY_UP);
 
-    deliver(EXTENDED);  // right Ctrl
-    deliver(SC_CTRL);
+    deliver_key(EXTENDED);  // right Ctrl
+    deliver_key(SC_CTRL);
     tap(SC_A);
     EXPECT_EQ(kbd_ctrl_held(), 1);
-    deliver(EXTENDED);
-    deliver(SC_CTRL | RELEASE);
+    deliver_key(EXTENDED);
+    deliver_key(SC_CTRL | RELEASE);
     EXPECT_EQ(kbd_ctrl_held(), 0);
 }
 
@@ -160,7 +152,7 @@ TEST_F(KeyboardTest, EveryInterruptIsAcknowledgedAndAnEmptyBufferIsNotRead)
     EXPECT_EQ(kbd_peek_key(), KEY_NONE);
 
     tap(SC_A);
-    deliver(SC_CAPS);
+    deliver_key(SC_CAPS);
     EXPECT_EQ(fake::writes_to(0x20), (std::vector<uint32_t>{0x20, 0x20, 0x20, 0x20}));
     EXPECT_TRUE(fake::writes_to(0xA0).empty());
 }
@@ -174,14 +166,14 @@ TEST_F(KeyboardTest, CapsLockTwiceIsOffAgainAndEachLockSendsTheWholeLedState)
     tap(SC_CAPS);
     EXPECT_EQ(letters(), "AZ");
     EXPECT_EQ(kbd_wait_key(), KEY_CAPS_LOCK) << "offered like any other press";
-    deliver(SC_SHIFT);
+    deliver_key(SC_SHIFT);
     EXPECT_EQ(letters(), "az");
-    deliver(SC_SHIFT | RELEASE);
+    deliver_key(SC_SHIFT | RELEASE);
     tap(SC_CAPS);
     EXPECT_EQ(letters(), "az");
-    deliver(SC_SHIFT);
+    deliver_key(SC_SHIFT);
     EXPECT_EQ(letters(), "AZ");
-    deliver(SC_SHIFT | RELEASE);
+    deliver_key(SC_SHIFT | RELEASE);
 
     for (uint8_t lock : {SC_NUM, SC_SCROLL, SC_CAPS, SC_NUM}) {
         tap(lock);
@@ -199,7 +191,7 @@ TEST_F(KeyboardTest, ShiftGivesTheShiftedCharacterOfEveryKeyAndNothingForOthers)
     for (size_t i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(kbd_key_to_char(KeyCode(plain[i])), plain[i]) << "without shift";
     }
-    deliver(0x36);  // right Shift
+    deliver_key(0x36);  // right Shift
     for (size_t i = 0; i < plain.size(); ++i) {
         EXPECT_EQ(kbd_key_to_char(KeyCode(plain[i])), shifted[i]) << "shift with '" << plain[i] << "'";
     }
@@ -209,7 +201,7 @@ TEST_F(KeyboardTest, ShiftGivesTheShiftedCharacterOfEveryKeyAndNothingForOthers)
     for (const KeyCode key : nothing) {
         EXPECT_EQ(kbd_key_to_char(key), 0) << std::hex << key;
     }
-    deliver(0x36 | RELEASE);
+    deliver_key(0x36 | RELEASE);
     EXPECT_EQ(kbd_key_to_char('1'), '1');
 }
 
@@ -232,7 +224,7 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesThenSendsLedsEnablesTheKeyboardAndOpens
         {DATA, 0xED, 8}, {DATA, 0x04, 8}, {STATUS, 0xAE, 8}, {DATA, 0xF4, 8}, {0x21, 0xFD, 8}};  // line 1 unmasked
     EXPECT_EQ(fake::port_writes, expected);
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "stale bytes are no keys";
-    deliver(SC_B);
+    deliver_key(SC_B);
     EXPECT_EQ(kbd_peek_key(), KeyCode('b')) << "the data port was emptied";
 }
 
@@ -253,8 +245,8 @@ TEST_F(KeyboardTest, ShutdownTurnsLedsOffDisablesTheKeyboardAndForgetsModifiers)
 {
     tap(SC_CAPS);
     tap(SC_NUM);
-    deliver(SC_SHIFT);
-    deliver(SC_CTRL);
+    deliver_key(SC_SHIFT);
+    deliver_key(SC_CTRL);
     fake::port_writes.clear();
     fake::set_default_read(STATUS, 0xFF);  // a controller that never takes a byte cannot hang it
     fake::relax_limit = 100'000;

@@ -7,12 +7,6 @@
 
 namespace {
 
-using Writes = std::vector<fake::PortAccess>;
-fake::PortAccess out8(uint16_t port, uint32_t value)
-{
-    return {port, value, 8};
-}
-
 using PicTest = HardwareTest;
 
 TEST_F(PicTest, RemapDisablesInterruptsThenWritesTheTenInitialisationBytes)

@@ -325,11 +325,8 @@ TEST_F(ProcessTest, CtrlEnterGivesTheConsoleBackToTheShellAndLeavesTheKey)
     run(0);
 
     fake::set_default_read(0x64, 0x00);
-    for (const uint8_t scan : {0x1D, 0x1C}) {  // Ctrl held, then Enter
-        fake::queue_reads(0x64, {0x01});
-        fake::queue_reads(0x60, {scan});
-        kbd_irq_work();
-    }
+    deliver_key(0x1D);  // Ctrl held, then Enter
+    deliver_key(0x1C);
     int turns = 0;
     fake::on_relax = [&] {
         timer_tick(0);

@@ -82,7 +82,7 @@ protected:
         fake::on_relax = [this, floppy_turn = fake::on_relax] {
             floppy_turn();
             if (kbd_peek_key() == KEY_NONE && !keys.empty()) {
-                deliver(keys.front());
+                deliver_key(keys.front());
                 keys.pop_front();
             }
         };
@@ -94,12 +94,6 @@ protected:
         fake::processes::shut_down();
     }
 
-    static void deliver(uint8_t code)
-    {
-        fake::queue_reads(0x64, {0x01});
-        fake::queue_reads(0x60, {code});
-        kbd_irq_work();
-    }
     void type(const std::string& text, bool enter = true)
     {
         for (const char c : text) {
@@ -143,16 +137,16 @@ TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
     fake::processes::run(2);
     console_focus_set(0);  // the application takes the console
     fake::processes::run(1);
-    deliver(scan_code('q'));
+    deliver_key(scan_code('q'));
     const uint32_t returns = console_focus_returns();
     int turns = 0;
     fake::on_relax = [&] {
         timer_tick(0);
         EXPECT_EQ(kbd_peek_key(), KeyCode{'q'}) << "the shell leaves the application's key alone";
         if (++turns == 20) {
-            deliver(CTRL);
-            deliver(ENTER);
-            deliver(CTRL | RELEASE);  // released before the system process looks
+            deliver_key(CTRL);
+            deliver_key(ENTER);
+            deliver_key(CTRL | RELEASE);  // released before the system process looks
             process_reap_marked();
             if (kbd_take_ctrl_enter() != 0) {
                 console_focus_set(1);
@@ -213,7 +207,7 @@ TEST_F(ShellTest, CtrlIsAKeyLikeAnyOtherButTheEnterOfCtrlEnterIsTheShells)
     console_focus_set(0);
     keys = {CTRL};
     EXPECT_EQ(console_focus_wait_key(nullptr), KEY_CTRL);
-    deliver(ENTER);  // Ctrl still held: CTRL+ENTER, noted by the interrupt
+    deliver_key(ENTER);  // Ctrl still held: CTRL+ENTER, noted by the interrupt
     int turns = 0;
     fake::on_relax = [&] {
         if (++turns == 3) {
@@ -265,20 +259,13 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 // refusal is all it prints.
 TEST_F(ShellTest, LdbmpWithoutAHeapSaysOnlyNotEnoughMemory)
 {
-    std::vector<void*> hoard;
-    for (const uint32_t size : {4096u, 16u}) {
-        for (void* p = heap_alloc(size); p != nullptr; p = heap_alloc(size)) {
-            hoard.push_back(p);
-        }
-    }
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
     shell_execute("ldbmp");
     EXPECT_EQ(screen::text().find_first_not_of('\n'), screen::text().find("Not enough memory."));
     EXPECT_EQ(screen::line(con_get_y()), "Not enough memory.");
     EXPECT_EQ(beeps(), 1u);
-    for (void* p : hoard) {
-        heap_free(p);
-    }
+    fake::floppy::release(hoard);
 }
 
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)

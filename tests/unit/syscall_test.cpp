@@ -10,8 +10,8 @@
 #include "fakes/processes.h"
 #include "fakes/screen.h"
 #include "lib/status.h"
-#include "proc/syscall.h"
 #include "proc/focus.h"
+#include "proc/syscall.h"
 #include "proc/sysdata.h"
 
 namespace {
@@ -58,12 +58,6 @@ protected:
         return at;
     }
     static int32_t status(const SyscallFrame& f) { return static_cast<int32_t>(f.edx); }
-    static void press(uint8_t scan_code)
-    {
-        fake::queue_reads(0x64, {0x01});
-        fake::queue_reads(0x60, {scan_code});
-        kbd_irq_work();
-    }
 };
 
 TEST_F(SyscallTest, UnknownNumbersVersionAndOutput)
@@ -92,9 +86,9 @@ TEST_F(SyscallTest, TheConsoleIsTakenOnceGivenBackByItsOwnerAndNeededForInput)
     EXPECT_EQ(status(call(SYS_YES_NO, text("?"))), STATUS_NO_FOCUS);
     fake::processes::run(2);
 
-    press(0x1E);  // 'a'
+    deliver_key(0x1E);  // 'a'
     EXPECT_EQ(call(SYS_READ_KEY).ecx, uint32_t{'a'});
-    press(0x1C);  // Enter comes back as its key code
+    deliver_key(0x1C);  // Enter comes back as its key code
     EXPECT_EQ(call(SYS_READ_KEY).ecx, 0x0E0Cu);
 
     // CTRL+ENTER while the owner waits: the wait ends with -24, and the
@@ -102,8 +96,8 @@ TEST_F(SyscallTest, TheConsoleIsTakenOnceGivenBackByItsOwnerAndNeededForInput)
     int turns = 0;
     fake::on_relax = [&] {
         if (++turns == 3) {
-            press(0x1D);
-            press(0x1C);
+            deliver_key(0x1D);
+            deliver_key(0x1C);
             process_reap_marked();
             if (kbd_take_ctrl_enter() != 0) {  // the system process's turn
                 console_focus_set(1);
@@ -136,6 +130,9 @@ TEST_F(SyscallTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplic
         EXPECT_EQ(add(std::to_string(i).c_str(), 0), STATUS_OK) << i;
     }
     EXPECT_EQ(add("full", 0), STATUS_NO_FREE_SLOT);
+    for (const uint32_t number : {SYS_DATA_FIND, SYS_DATA_SET, SYS_DATA_GET, SYS_DATA_REMOVE}) {
+        EXPECT_EQ(call(number, text("39"), 1).edx, number == SYS_DATA_GET ? 1u : 0u) << "the last, in slot 0";
+    }
 }
 
 TEST_F(SyscallTest, ExitGivesTheConsoleBackAndMarksTheCaller)

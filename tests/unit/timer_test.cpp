@@ -14,12 +14,6 @@
 
 namespace {
 
-using Writes = std::vector<fake::PortAccess>;
-fake::PortAccess out8(uint16_t port, uint32_t value)
-{
-    return {port, value, 8};
-}
-
 class TimerTest : public HardwareTest {
 protected:
     void SetUp() override

@@ -16,7 +16,6 @@
 
 namespace {
 
-using Writes = std::vector<fake::PortAccess>;
 using Bytes = std::vector<uint8_t>;
 constexpr uint32_t WINDOW = 0xA0000;
 constexpr uint32_t GUARD = 1024;  // bytes checked on either side of the 64 KiB window
