@@ -501,7 +501,7 @@ class Runner:
     def test(self, binary, timeout):
         """'passed', or how the tests killed the mutant."""
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        result = self.run(["tools/run32.sh", str(binary), "--gtest_brief=1", "--gtest_fail_fast"],
+        result = self.run(["tests/tools/run32.sh", str(binary), "--gtest_brief=1", "--gtest_fail_fast"],
                           timeout=timeout, env=env)
         if result is None:
             return "timeout"
@@ -858,7 +858,7 @@ def main():
 
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     began = time.monotonic()
-    clean = subprocess.run(["tools/run32.sh", args.unit_bin, "--gtest_brief=1"], env=env,
+    clean = subprocess.run(["tests/tools/run32.sh", args.unit_bin, "--gtest_brief=1"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     clean_seconds = time.monotonic() - began
     if clean.returncode != 0:
