@@ -248,11 +248,13 @@ stats:
 
 # --- system tests in QEMU -----------------------------------------------------
 
-# One QEMU per core: each test module runs whole on one worker, so the
-# machines a module shares are booted once. The damaged-disk and storm
-# modules take minutes; make soak runs them (make system too).
+# Two QEMUs per core: a machine mostly waits (on the timer, the floppy's
+# motor, the next key), so twice as many overlap well. Each test module runs
+# whole on one worker, so the machines a module shares are booted once. The
+# damaged-disk and storm modules take minutes; make soak runs them (make
+# system too).
 SOAK_MODULES := test_damaged_disks.py test_storms.py
-PYTEST_JOBS := -n $(shell nproc) --dist loadfile
+PYTEST_JOBS := -n $(shell echo $$((2 * $$(nproc)))) --dist loadfile
 
 system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(if $(K),-k '$(K)') .
