@@ -1,6 +1,6 @@
 """CTRL+ENTER takes the console back from an application that waits for a
-key, every time, and the application's key calls fail from then on; until
-then it gets every key, Ctrl included, each with its code."""
+key, every time, and the application's key calls fail from then on. (Until
+then it gets every key, Ctrl included: test_apps.)"""
 
 import pytest
 
@@ -39,24 +39,3 @@ def test_ctrl_enter_takes_the_console_back_every_time(machine):
         machine.send_key("ret")
         machine.wait_for_screen(lambda s: s.row(1) == "KVAL >" and not s.row(2), 15, f"round {round_}: cls")
 
-
-def test_a_waiting_application_gets_every_key_ctrl_included(machine):
-    machine.type_text("ldapp")
-    machine.send_key("ret")
-    machine.wait_for_text("Please enter the application path >", 15)
-    machine.type_text("a:\\keywait.kvx")
-    machine.send_key("ret")
-    machine.wait_for_text(WAITING, 15)
-    # Through the real keyboard controller: Shift alone is a key of its own,
-    # keypad 5 has no code (nothing is offered), Insert's code is 0.
-    codes = []
-    for qcode, shown in (("a", "0x61"), ("shift", "0xE05"), ("kp_5", None), ("insert", "0x00"), ("ret", "0xE0C"),
-                         ("f10", "0xF10"), ("ctrl", "0xE06"), ("esc", "0xE0B")):
-        machine.send_key(qcode)
-        if shown:
-            codes.append(f"Key code {shown}.")
-            machine.wait_for_text(codes[-1], 15)
-    screen = machine.wait_for_screen(lambda s: [r for r in s.rows() if r][-2:] == [codes[-1], "KVAL >"], 15,
-                                     "the prompt after Esc")
-    shown = [r for r in screen.rows() if r.startswith("Key code")]
-    assert shown == codes[-len(shown):], screen
