@@ -1,5 +1,6 @@
 """The sample applications, started from the shell: what each shows, the
-console they borrow, the faults that end only them, and what they leave."""
+console they borrow, the keys they get, the faults that end only them, and
+what they leave."""
 
 import pytest
 

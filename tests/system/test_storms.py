@@ -1,6 +1,6 @@
 """Storms: 100,000 system calls at random from one program, with keys typed
 all the while, then 1,000 random keys at the shell's prompt. (Keys into a
-program that holds the console: keywait in test_app_focus, and line input
+program that holds the console: keywait in test_apps, and line input
 under hostile keys: the fuzz_line_read target.)
 Every answer a program or the screen gives must be the one a model of the
 system predicts, and afterwards the shell still answers, no memory is left
