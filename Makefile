@@ -214,7 +214,7 @@ $(UNIT_BIN): $(UNIT_OBJS) $(BUILD)/host/libkval.a $(BUILD)/host/libgtest.a
 	    $(BUILD)/host/libgtest.a -lpthread -o $@
 
 unit: deps $(UNIT_BIN)
-	ASAN_OPTIONS=detect_leaks=0 tools/run32.sh $(UNIT_BIN) $(if $(FILTER),--gtest_filter='$(FILTER)')
+	ASAN_OPTIONS=detect_leaks=0 tests/tools/run32.sh $(UNIT_BIN) $(if $(FILTER),--gtest_filter='$(FILTER)')
 
 # --- mutation testing and the size of the tests -------------------------------
 
@@ -248,11 +248,13 @@ stats:
 
 # --- system tests in QEMU -----------------------------------------------------
 
-# One QEMU per core: each test module runs whole on one worker, so the
-# machines a module shares are booted once. The damaged-disk and storm
-# modules take minutes; make soak runs them (make system too).
+# Two QEMUs per core: a machine mostly waits (on the timer, the floppy's
+# motor, the next key), so twice as many overlap well. Each test module runs
+# whole on one worker, so the machines a module shares are booted once. The
+# damaged-disk and storm modules take minutes; make soak runs them (make
+# system too).
 SOAK_MODULES := test_damaged_disks.py test_storms.py
-PYTEST_JOBS := -n $(shell nproc) --dist loadfile
+PYTEST_JOBS := -n $(shell echo $$((2 * $$(nproc)))) --dist loadfile
 
 system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(if $(K),-k '$(K)') .
@@ -260,7 +262,7 @@ system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS)
 # Everything the tests need is built first, one compiler per core.
 test: deps
 	@$(MAKE) --no-print-directory -j$(shell nproc) $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(UNIT_BIN)
-	tools/unit-tests.sh $(UNIT_BIN) --gtest_brief=1
+	tests/tools/unit-tests.sh $(UNIT_BIN) --gtest_brief=1
 	@$(MAKE) --no-print-directory fuzz-replay
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(addprefix --ignore=,$(SOAK_MODULES)) .
 
@@ -325,11 +327,11 @@ $(HEAP_BENCH): $(BUILD)/host/tests/bench/heap_bench.o $(BUILD)/host/tests/fakes/
 	$(CXX) -m32 -fsanitize=address,undefined $^ -o $@
 
 bench: deps $(IMAGE) $(NO_READ_AHEAD_IMAGE) $(TEST_IMAGE) $(HEAP_BENCH)
-	tools/bench.sh
+	tests/tools/bench.sh
 
 soak: deps $(IMAGE) $(FAULT_APPS) $(STORM_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(SOAK_MODULES)
-	/usr/bin/python3 tools/soak.py $(if $(ROUNDS),--rounds $(ROUNDS)) $(if $(OVERFLOWS),--overflows $(OVERFLOWS))
+	/usr/bin/python3 tests/tools/soak.py $(if $(ROUNDS),--rounds $(ROUNDS)) $(if $(OVERFLOWS),--overflows $(OVERFLOWS))
 
 clean:
 	rm -rf $(BUILD)

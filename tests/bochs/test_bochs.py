@@ -145,14 +145,7 @@ def test_restart_then_shutdown(sessions):
 
     session = Session(machine)
     session.command("shutdown").prints(cm.WHITE, QUESTION.format("shutdown")).expect()
-    session.enter()
-    machine.wait_exit(timeout=60)
-    assert POWER_OFF in machine.bochs_log()
-
-
-def test_shutdown_powers_off(sessions):
-    session, machine = sessions[16], sessions[16].machine
-    session.command("shutdown").prints(cm.WHITE, QUESTION.format("shutdown")).expect()
     session.enter().prints(cm.LIGHT_CYAN, "\n\n\nKVAL is shutting down...").expect()
     machine.wait_exit(timeout=60)
     assert POWER_OFF in machine.bochs_log()
+

@@ -11,7 +11,7 @@
 
 FUZZ_CXX := clang++
 # -m32, as the kernel is, where this machine runs 32-bit programs. Where it
-# runs them only under qemu-i386 (tools/run32.sh), ASan's allocator there
+# runs them only under qemu-i386 (tests/tools/run32.sh), ASan's allocator there
 # fails after a few thousand runs (a CHECK in asan_poisoning.cpp) and
 # libFuzzer finds no files in a folder, so the targets are built -m64 and run
 # natively: the host build of the kernel sources goes through uintptr_t and
@@ -77,8 +77,8 @@ $(FUZZ_DIR)/fuzz_%: $(FUZZ_DIR)/obj/tests/fuzz/fuzz_%.o $(FUZZ_SUPPORT_OBJS) $(F
 fuzz-build: deps
 	@$(MAKE) --no-print-directory -j$(shell nproc) $(FUZZ_BINS)
 
-# One target's run: its binary (32-bit ones under tools/run32.sh), its own flags.
-fuzz_run = $(FUZZ_ENV) $(if $(filter 32,$(FUZZ_BITS)),tools/run32.sh) $(FUZZ_DIR)/$(1) $(call FUZZ_FLAGS,$(1))
+# One target's run: its binary (32-bit ones under tests/tools/run32.sh), its own flags.
+fuzz_run = $(FUZZ_ENV) $(if $(filter 32,$(FUZZ_BITS)),tests/tools/run32.sh) $(FUZZ_DIR)/$(1) $(call FUZZ_FLAGS,$(1))
 
 fuzz-replay: fuzz-build
 	@$(foreach t,$(FUZZ_TARGETS),echo "fuzz-replay $(t)" && \

@@ -11,11 +11,6 @@
 #include "cpu/fpu.h"
 #include "cpu/timer.h"
 #include "display/console.h"
-#include "drivers/floppy.h"
-#include "drivers/floppy_cache.h"
-#include "drivers/keyboard.h"
-#include "drivers/speaker.h"
-#include "fs/fat12.h"
 #include "lib/cpu.h"
 #include "lib/physmem.h"
 #include "lib/port.h"
@@ -100,23 +95,6 @@ void out_dec(uint32_t v)
     while (n > 0) {
         port_out8(DEBUG_CONSOLE, static_cast<uint8_t>(digits[--n]));
     }
-}
-
-void out_hex_bytes(const uint8_t* bytes, uint32_t count)
-{
-    constexpr const char* HEX = "0123456789abcdef";
-    for (uint32_t i = 0; i < count; ++i) {
-        port_out8(DEBUG_CONSOLE, static_cast<uint8_t>(HEX[bytes[i] >> 4]));
-        port_out8(DEBUG_CONSOLE, static_cast<uint8_t>(HEX[bytes[i] & 0xF]));
-    }
-}
-
-void out_hex(uint32_t v)
-{
-    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
-    out("0x");
-    out_hex_bytes(bytes, 4);
 }
 
 // ---- command list: "name=arg;name;..." ----
@@ -314,109 +292,6 @@ void check_frames()
     out("\n");
 }
 
-uint8_t sector[SECTOR_SIZE];
-
-void read_sectors(const char* list)
-{
-    floppy_motor(true);
-    const char* p = list;
-    while (*p != 0) {
-        char number[12];
-        take_token(&p, ",", number, sizeof(number));
-        skip(&p, ',');
-        const uint32_t block = parse_number(number);
-        out("KVALTEST sector ");
-        out_dec(block);
-        if (floppy_read_sector(static_cast<uint16_t>(block), sector)) {
-            out(" ");
-            out_hex_bytes(sector, SECTOR_SIZE);
-        } else {
-            out(" failed");
-        }
-        out("\n");
-    }
-    floppy_motor(false);
-}
-
-void read_file(char* path)
-{
-    FileInfo file = fat_open(path);
-    out("KVALTEST file status=");
-    if (file.status != FS_OK || file.directory != 0) {
-        out_dec(static_cast<uint8_t>(file.status));
-        out("\n");
-        return;
-    }
-    // Data goes out as it is read; the size bounds it, and a corrupt chain
-    // that loops ends once round, as in every reader.
-    out("0 size=");
-    out_dec(file.size);
-    out(" data=");
-    floppy_motor(true);
-    uint32_t remaining = file.size;
-    uint32_t clusters = 0;
-    FatChainSeen seen{};
-    while (file.end == 0) {
-        file = fat_read_chain(file, sector, &seen);
-        if (file.status != FS_OK && file.status != FS_END_OF_CHAIN) {
-            break;
-        }
-        ++clusters;
-        const uint32_t n = remaining < SECTOR_SIZE ? remaining : SECTOR_SIZE;
-        out_hex_bytes(sector, n);
-        remaining -= n;
-    }
-    floppy_motor(false);
-    out(" clusters=");
-    out_dec(clusters);
-    out(" end_status=");
-    out_dec(static_cast<uint8_t>(file.status));
-    out("\n");
-}
-
-void report_caches()
-{
-    out("KVALTEST root_cache ");
-    if (floppy_root_cache() != nullptr) {
-        out_hex_bytes(floppy_root_cache(), (ROOT_LAST_BLOCK - ROOT_FIRST_BLOCK + 1) * SECTOR_SIZE);
-    } else {
-        out("missing");
-    }
-    out("\nKVALTEST fat_cache ");
-    if (floppy_fat_cache() != nullptr) {
-        out_hex_bytes(floppy_fat_cache(), floppy_fat_cache_blocks() * SECTOR_SIZE);
-    } else {
-        out("missing");
-    }
-    out("\n");
-}
-
-// Where the heap puts a block, and where the floppy caches it holds live.
-void report_heap()
-{
-    void* block = heap_alloc(100);
-    out("KVALTEST heap block=");
-    out_hex(reinterpret_cast<uint32_t>(block));
-    out(" root_cache=");
-    out_hex(reinterpret_cast<uint32_t>(floppy_root_cache()));
-    out(" fat_cache=");
-    out_hex(reinterpret_cast<uint32_t>(floppy_fat_cache()));
-    out("\n");
-    heap_free(block);
-}
-
-void echo_keys(uint32_t count)
-{
-    for (uint32_t i = 0; i < count; ++i) {
-        const KeyCode key = kbd_wait_key();
-        out("KVALTEST key ");
-        out_hex(key);
-        out(" char ");
-        out_hex(static_cast<uint8_t>(kbd_key_to_char(key)));
-        out("\n");
-    }
-}
-
 // ---- processes ----
 // A process of time slice 0 holds the processor for one tick per turn. The
 // jump of a running clock between two of its turns is that tick and what
@@ -490,19 +365,8 @@ void run(StartupStage stage, const char* name, char* arg)
     const bool welcome = stage == STARTUP_WELCOME;
     if (hardware && str_compare(name, "raise") == 0) {
         raise_exception(parse_number(arg));
-    } else if (drivers && str_compare(name, "read") == 0) {
-        read_sectors(arg);
-    } else if (drivers && str_compare(name, "file") == 0) {
-        read_file(arg);
-    } else if (drivers && str_compare(name, "pause") == 0) {
-        // Lets the test change the machine (eject the disk) before the
-        // commands that follow; a key press continues.
-        out("KVALTEST pause\n");
-        kbd_wait_key();
     } else if (drivers && str_compare(name, "overflow") == 0) {
         overflow_kernel_stack(0);
-    } else if (drivers && str_compare(name, "caches") == 0) {
-        report_caches();
     } else if (welcome && str_compare(name, "int") == 0) {
         software_interrupt(parse_number(arg));
         out("KVALTEST int ");
@@ -516,13 +380,6 @@ void run(StartupStage stage, const char* name, char* arg)
         out("KVALTEST sleep ");
         out(arg);
         out(" done\n");
-    } else if (welcome && str_compare(name, "keys") == 0) {
-        echo_keys(parse_number(arg));
-    } else if (welcome && str_compare(name, "beep") == 0) {
-        speaker_beep();
-        out("KVALTEST beep done\n");
-    } else if (welcome && str_compare(name, "heap") == 0) {
-        report_heap();
     } else if (welcome && str_compare(name, "frames") == 0) {
         check_frames();
     } else if (welcome && str_compare(name, "switchcost") == 0) {

@@ -340,12 +340,6 @@ class BochsMachine(kval.Machine):
             except OSError:
                 pass
 
-    def close(self):
-        self.stop()
-        if self.dir and not os.environ.get("KVAL_KEEP"):
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.dir = None
-
     def pause(self):
         """Keeps the simulation stopped from the end of its current slice on."""
         self.debugger.pause(True)
@@ -355,12 +349,6 @@ class BochsMachine(kval.Machine):
 
     def stopped(self):
         return self.debugger.hold()
-
-    def wait_exit(self, timeout):
-        try:
-            return self.process.wait(timeout=scaled(timeout))
-        except subprocess.TimeoutExpired as exc:
-            raise AssertionError(f"Bochs still running after {timeout} s\n{self.report()}") from exc
 
     # --- the log -------------------------------------------------------------------
 
@@ -433,9 +421,6 @@ class BochsMachine(kval.Machine):
 
     def screen(self):
         return Screen(self.memsave(VGA_TEXT, COLS * ROWS * 2))
-
-    def screendump(self, path):
-        raise NotImplementedError("Bochs machines show their picture through display_rgb")
 
     def display_rgb(self, x, y):
         """A pixel of the guest's screen as Bochs's display shows it, in RFB.rgb's levels.

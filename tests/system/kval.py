@@ -296,7 +296,7 @@ class Machine:
         try:
             return self.process.wait(timeout=scaled(timeout))
         except subprocess.TimeoutExpired as exc:
-            raise AssertionError(f"QEMU still running after {timeout} s\n{self.report()}") from exc
+            raise AssertionError(f"the machine still runs after {timeout} s\n{self.report()}") from exc
 
     def wait_event(self, name, timeout=BOOT_TIMEOUT):
         try:

@@ -1,18 +1,16 @@
 """What KVAL's fixed screens look like, cell by cell, and checks against them.
 
-Each check returns a list of human-readable differences (empty when the screen
-matches) so that a failing test shows every wrong cell at once.
+Each check builds the screen on the console model and returns a list of
+human-readable differences (empty when the screen matches), so that a failing
+test shows every wrong cell at once.
 """
 
+import console_model as cm
 from kval import COLS, ROWS
 
 BLOCK, SHADE, SPACE = 0xDB, 0xB1, 0x20
 
 WHITE_ON_BLUE = 0x1F
-YELLOW_ON_BLUE = 0x1E
-LIGHT_GREEN_ON_BLUE = 0x1A
-LIGHT_CYAN_ON_BLUE = 0x1B
-LIGHT_RED_ON_BLUE = 0x1C
 
 VERSION_LINE = "Kestrel Vale (KVAL) Version 0.0.7 Alpha - 3"
 CREDIT = "The Kestrel Vale developers"
@@ -46,51 +44,26 @@ _FATAL_D = _runs("B2 S4 B2 S1 B2 S3 B2 S3 B2 S1 B2 S1 B5")
 FATAL_BANNER = [_FATAL_A, _FATAL_A, _FATAL_B, _FATAL_C, _FATAL_C, _FATAL_D, _FATAL_D]
 
 
-class Expectation:
-    """Expected cells: text with an attribute at a place; unset cells are checked apart."""
-
-    def __init__(self):
-        self.cells = {}
-
-    def put(self, x, y, data, attr):
-        if isinstance(data, str):
-            data = data.encode("cp437")
-        for i, byte in enumerate(data):
-            self.cells[(x + i, y)] = (byte, attr)
-
-    def differences(self, screen, rows, default):
-        """Compares the given rows; cells not put must equal default (byte, attr)."""
-        found = []
-        for y in rows:
-            for x in range(COLS):
-                want = self.cells.get((x, y), default)
-                got = screen.cell(x, y)
-                if got != want:
-                    found.append(f"({x},{y}): got {got[0]:#04x}/{got[1]:#04x}, "
-                                 f"want {want[0]:#04x}/{want[1]:#04x}")
-        return found
+def _problems(screen, expected, rows):
+    return [f"({x},{y}): got {screen.cell(x, y)}, want {expected.cell(x, y)}"
+            for y in rows for x in range(COLS) if screen.cell(x, y) != expected.cell(x, y)]
 
 
 def welcome_differences(screen, rows=range(ROWS)):
-    """Differences from the welcome screen, logo glyphs excepted (see logo_problems)."""
-    e = Expectation()
-    e.put(0, 1, BLESSING, WHITE_ON_BLUE)
-    e.put(0, 13, VERSION_LINE, LIGHT_GREEN_ON_BLUE)
-    e.put(0, 14, "Developed By : " + CREDIT, LIGHT_GREEN_ON_BLUE)
-    e.put(0, 15, HELP_LINE, LIGHT_GREEN_ON_BLUE)
-    e.put(0, 16, NOTE_LINE, LIGHT_GREEN_ON_BLUE)
-    e.put(0, 17, "*" * 40, WHITE_ON_BLUE)
-    e.put(0, 18, "KVAL >", YELLOW_ON_BLUE)  # the shell's first prompt
-    logo = [y for y in rows if y in LOGO_ROWS]
-    found = e.differences(screen, [y for y in rows if y not in LOGO_ROWS],
-                          (SPACE, WHITE_ON_BLUE))
-    for y in logo:
+    """Differences from the welcome screen with its first prompt; in the logo
+    rows only that they hold blocks and shades inside the logo, white on blue
+    (see logo_problems for the letters)."""
+    c = cm.Console(cm.WHITE).clear()
+    c.at(0, 1).puts(BLESSING)
+    c.at(0, 13).print(cm.LIGHT_GREEN, VERSION_LINE + "\nDeveloped By : " + CREDIT + "\n" + HELP_LINE + "\n" + NOTE_LINE)
+    c.at(0, 17).print(cm.WHITE, "*" * 40).at(0, 18).print(cm.YELLOW, "KVAL >")
+    for y in LOGO_ROWS:
         for x in range(COLS):
             byte, attr = screen.cell(x, y)
             inside = LOGO_LEFT <= x < LOGO_LEFT + LOGO_WIDTH
-            if attr != WHITE_ON_BLUE or byte not in ((BLOCK, SHADE, SPACE) if inside else (SPACE,)):
-                found.append(f"({x},{y}): got {byte:#04x}/{attr:#04x} in the logo rows")
-    return found
+            if attr == WHITE_ON_BLUE and byte in ((BLOCK, SHADE, SPACE) if inside else (SPACE,)):
+                c.color(cm.WHITE).at(x, y).puts(bytes([byte]))
+    return _problems(screen, c.screen(), rows)
 
 
 def logo_glyphs(screen):
@@ -171,25 +144,16 @@ def fatal_report_differences(screen, message):
     """Differences from the kernel's fatal error report with the given message.
 
     The two maintainer lines (rows 13 and 14) are the implementer's texts: only
-    their indent, their colour and that they are not empty are checked.
+    that they are three spaces and a text, light cyan on blue, are checked.
     """
-    e = Expectation()
-    e.put(0, 1, "  ", LIGHT_RED_ON_BLUE)
+    c = cm.Console().clear()
+    c.at(0, 1).print(cm.LIGHT_RED, "  ")
     for i, pattern in enumerate(FATAL_BANNER):
-        e.put(0, 2 + i, b" " * 26 + pattern + (b"  " if i < 6 else b""), LIGHT_RED_ON_BLUE)
-    e.put(0, 10, EXPLANATION_1, LIGHT_CYAN_ON_BLUE)
-    e.put(0, 11, EXPLANATION_2, LIGHT_CYAN_ON_BLUE)
-    e.put(0, 16, FATAL_LINE + message, LIGHT_RED_ON_BLUE)
-    rows = [y for y in range(ROWS) if y not in (13, 14)]
-    found = e.differences(screen, rows, (SPACE, YELLOW_ON_BLUE))
+        c.at(0, 2 + i).puts(b" " * 26 + pattern + (b"  " if i < 6 else b""))
+    c.at(0, 10).print(cm.LIGHT_CYAN, EXPLANATION_1).at(0, 11).puts(EXPLANATION_2)
+    c.at(0, 16).print(cm.LIGHT_RED, FATAL_LINE + message)
     for y in (13, 14):
         text = screen.row(y)
-        attrs = screen.attrs(y)[:len(text)]
-        if not text.startswith("   ") or len(text) <= 3 or text[3] == " ":
-            found.append(f"row {y} is not three spaces and a text: {text!r}")
-        if set(attrs) != {LIGHT_CYAN_ON_BLUE}:
-            found.append(f"row {y} is not light cyan on blue: {sorted(set(attrs))}")
-        if any(attr >> 4 != 1 or ch != SPACE for ch, attr in
-               zip(screen.chars(y)[len(text):], screen.attrs(y)[len(text):])):
-            found.append(f"row {y} is not blank on blue after its text")
-    return found
+        if text.startswith("   ") and len(text) > 3 and text[3] != " ":
+            c.at(0, y).print(cm.LIGHT_CYAN, text)
+    return _problems(screen, c.screen(), range(ROWS))

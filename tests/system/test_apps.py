@@ -1,5 +1,6 @@
 """The sample applications, started from the shell: what each shows, the
-console they borrow, the faults that end only them, and what they leave."""
+console they borrow, the keys they get, the faults that end only them, and
+what they leave."""
 
 import pytest
 
@@ -85,6 +86,19 @@ def test_counters_are_listed_and_killed_and_a_fourth_application_does_not_fit(se
         session.prints(cm.LIGHT_CYAN, f"\nThe application (COUNTER.KVX) with PID ({pid}) had been killed.")
         session.prompt().expect()
     procs(session)
+
+
+def test_a_waiting_application_gets_every_key_ctrl_included(session):
+    ldapp(session, "keywait").prints(cm.WHITE, "\nPress keys, Esc to end, or CTRL+ENTER to take the console back.")
+    session.expect()
+    # Through the real keyboard controller: Shift alone is a key of its own,
+    # keypad 5 has no code (nothing is offered), Insert's code is 0.
+    for qcode, shown in (("a", "0x61"), ("shift", "0xE05"), ("kp_5", None), ("insert", "0x00"), ("ret", "0xE0C"),
+                         ("f10", "0xF10"), ("ctrl", "0xE06"), ("esc", "0xE0B")):
+        session.key(qcode)
+        if shown:
+            session.prints(cm.WHITE, f"\nKey code {shown}.").expect()
+    session.prompt().expect()
 
 
 def test_nothing_an_application_held_stays_behind(session, memory_at_start):

@@ -5,7 +5,7 @@ import time
 
 import console_model as cm
 import images
-from test_pictures import picture_pixels, screendump
+from test_pictures import picture_pixels, screendump, wrong_pixels
 from conftest import ROOT
 
 CREDIT_LINE = "KVAL: a small protected-mode kernel, written to be read"
@@ -53,19 +53,9 @@ def test_the_splash_shows_for_five_seconds_then_the_welcome_screen(boot, release
     width, height, pixels, surround = picture_pixels(ROOT / "build" / "pictures" / "splash.bmp")
     machine.wait_for(lambda: screendump(machine)[:2] == (640, 400), 30, "the splash in graphics mode")
     seen = time.monotonic()
-
-    def wrong_pixels():
-        shown = screendump(machine)[2]
-        wrong = 0
-        for y in range(0, 200, 3):
-            for x in range(0, 320, 3):
-                want = pixels.get((x - 32, y - 36), surround)
-                at = 3 * (2 * y * 640 + 2 * x)
-                wrong += tuple(v >> 2 for v in shown[at:at + 3]) != tuple(v >> 2 for v in want)
-        return wrong
-
     # The mode is switched before the picture is drawn: it must be whole
     # well within the five seconds.
-    machine.wait_for(lambda: wrong_pixels() == 0, 3, "splash.bmp drawn at (32, 36)")
+    machine.wait_for(lambda: not wrong_pixels(screendump(machine)[2], pixels, surround, 32, 36, step=3), 3,
+                     "splash.bmp drawn at (32, 36)")
     machine.wait_for_prompt()
     assert time.monotonic() - seen > 4

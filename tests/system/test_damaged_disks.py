@@ -77,26 +77,40 @@ def session(module_boot, release_image):
     return Session(module_boot(release_image))
 
 
+def last_row(screen):
+    return [r for r in screen.rows() if r.strip()][-1]
+
+
+def until(machine, rows, what):
+    """Until the last row written is one of `rows` (a question when rows is None)."""
+    done = (lambda s: last_row(s).endswith(" >")) if rows is None else (lambda s: last_row(s) in rows)
+    return machine.wait_for_screen(done, 30, what)
+
+
+def output_after(screen, line):
+    rows = [r for r in screen.rows() if r.strip()]
+    typed = [n for n, r in enumerate(rows) if r == f"KVAL >{line}"]
+    return rows[typed[-1] + 1:-1] if typed else rows[:-1]
+
+
+def ask(machine, line):
+    machine.type_text(line)
+    machine.send_key("ret")
+    until(machine, None, f"{line}'s question")
+
+
 def run(machine, line, answer, ending):
     """Types `line` and `answer`, says yes to every question and goes on at every pause, until the
     prompt is back below `ending`."""
-    machine.type_text(line)
-    machine.send_key("ret")
-    machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1].endswith(" >"), 15,
-                            f"{line}'s question")
+    ask(machine, line)
     machine.type_text(answer)
     machine.send_key("ret")
     for _ in range(40):
-        screen = machine.wait_for_screen(
-            lambda s: [r for r in s.rows() if r.strip()][-1] in ("KVAL >", QUESTION, *PAUSES),
-            30, f"{line} {answer} to end")
-        rows = [r for r in screen.rows() if r.strip()]
-        if rows[-1] == "KVAL >":
-            typed = [n for n, r in enumerate(rows) if r == f"KVAL >{line}"]
-            output = rows[typed[-1] + 1:-1] if typed else rows[:-1]
-            assert ending == "KVAL >" or any(ending in r for r in output), f"{line} {answer}:\n{screen}"
+        screen = until(machine, ("KVAL >", QUESTION, *PAUSES), f"{line} {answer} to end")
+        if last_row(screen) == "KVAL >":
+            assert ending == "KVAL >" or any(ending in r for r in output_after(screen, line)), f"{line} {answer}:\n{screen}"
             return
-        machine.send_key("spc" if rows[-1] in PAUSES else "ret")
+        machine.send_key("spc" if last_row(screen) in PAUSES else "ret")
         time.sleep(0.3)
     raise AssertionError(f"{line} {answer}: no end\n{machine.screen()}")
 
@@ -105,9 +119,9 @@ def update(machine):
     """upflpy, answered yes: the shell reads the disk in the drive again."""
     machine.type_text("upflpy")
     machine.send_key("ret")
-    machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1] == QUESTION, 15, "upflpy's question")
+    until(machine, (QUESTION,), "upflpy's question")
     machine.send_key("ret")
-    machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1] == "KVAL >", 30, "upflpy to end")
+    until(machine, ("KVAL >",), "upflpy to end")
 
 
 def test_every_command_ends_on_every_damaged_disk_and_none_is_written(session, disks):
@@ -132,16 +146,6 @@ def test_start_up_ends_at_the_prompt_when_the_splash_picture_loops(boot, release
     assert digest(path) == before
 
 
-def until_last_row(machine, rows, what):
-    return machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1] in rows, 30, what)
-
-
-def output_after(screen, line):
-    rows = [r for r in screen.rows() if r.strip()]
-    typed = [n for n, r in enumerate(rows) if r == f"KVAL >{line}"]
-    return rows[typed[-1] + 1:-1] if typed else rows[:-1]
-
-
 def test_a_disk_taken_out_midway_or_changed_unannounced_ends_every_command(session, disks, release_image, tmp_path):
     machine = session.machine
     disk = tmp_path / "disk.img"
@@ -153,33 +157,28 @@ def test_a_disk_taken_out_midway_or_changed_unannounced_ends_every_command(sessi
             ("dir", "a:\\apps", (), "Error While Reading.")):
         machine.change_floppy(str(disk))
         update(machine)
-        machine.type_text(line)
-        machine.send_key("ret")
-        machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1].endswith(" >"), 15, line)
+        ask(machine, line)
         machine.type_text(answer)
         if not waits_at:
             machine.eject_floppy()
         machine.send_key("ret")
         if waits_at:
-            while [r for r in until_last_row(machine, (*waits_at, *PAUSES), line).rows() if r.strip()][-1] \
-                    not in waits_at:
+            while last_row(until(machine, (*waits_at, *PAUSES), line)) not in waits_at:
                 machine.send_key("spc")
                 time.sleep(0.3)
             machine.eject_floppy()
             machine.send_key("ret")
-        screen = until_last_row(machine, ("KVAL >",), f"{line} without its disk")
+        screen = until(machine, ("KVAL >",), f"{line} without its disk")
         assert any(message in r for r in output_after(screen, line)), str(screen)
 
     # Out as ldapp starts reading; back in, then changed without upflpy.
     machine.change_floppy(str(disk))
     update(machine)
-    machine.type_text("ldapp")
-    machine.send_key("ret")
-    machine.wait_for_screen(lambda s: [r for r in s.rows() if r.strip()][-1].endswith(" >"), 15, "ldapp")
+    ask(machine, "ldapp")
     machine.type_text("a:\\apps\\ask.kvx")
     machine.send_key("ret")
     machine.eject_floppy()
-    screen = until_last_row(machine, ("KVAL >",), "ldapp without its disk")
+    screen = until(machine, ("KVAL >",), "ldapp without its disk")
     assert any(r in ("Cannot find the executable.", "Invalid Executable.") for r in output_after(screen, "ldapp")), \
         screen
     machine.change_floppy(disks["a root of labels and deleted entries"][0])

@@ -130,11 +130,18 @@ def test_dir_lists_the_root_and_folders_with_a_pause_every_ten_rows(session, dis
     ask(session, "dir", "\nPlease enter the path to dir > ", "").prints(cm.LIGHT_CYAN, CANCELED).prompt().expect()
 
 
-def test_upflpy_after_a_disk_change(session, release_image, tmp_path):
+def test_upflpy_after_a_disk_change(session, disk, release_image, tmp_path):
     session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
     session.key("esc").prompt().expect()
 
+    # With the disk out, the root still comes from its cache; a sector read
+    # fails after its bounded retries.
     session.machine.eject_floppy()
+    ask(session, "dir", "\nPlease enter the path to dir > ", "a:")
+    listing(session, fat.listed(fat.root(disk[1])))
+    session.prompt().expect()
+    ask(session, "rdsec", "\nPlease enter the sector number > ", "33").prints(cm.LIGHT_MAGENTA, "\nSector 33 contents :\n")
+    session.prints(cm.LIGHT_RED, "\nError while reading the sector 33").prompt().expect(timeout=60)
     session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
     session.enter().prints(cm.WHITE, "\n\nPlease wait while updating...")
     session.prints(cm.LIGHT_RED, "\n\nFATAL ERROR : Floppy Disk data updating failed.").prompt().expect(timeout=60)

@@ -89,13 +89,14 @@ def show(session, path):
                                     15, "graphics mode")
 
 
-def wrong_pixels(dump, expected, surround):
-    """The pixels of a 640 x 400 screendump (each pixel doubled) that differ from the picture."""
+def wrong_pixels(dump, expected, surround, left=0, top=0, step=1):
+    """The pixels of a 640 x 400 screendump (each pixel doubled) that differ from
+    the picture drawn at (left, top); every step-th pixel each way."""
     wrong = []
-    for y in range(200):
-        for x in range(320):
+    for y in range(0, 200, step):
+        for x in range(0, 320, step):
             at = 3 * (2 * y * 640 + 2 * x)
-            want = expected.get((x, y), surround)
+            want = expected.get((x - left, y - top), surround)
             # The DAC keeps 6 bits of each component.
             if tuple(v >> 2 for v in dump[at:at + 3]) != tuple(v >> 2 for v in want):
                 wrong.append((x, y, tuple(dump[at:at + 3]), want))

@@ -101,25 +101,16 @@ def test_restart_and_shutdown_answered_with_esc_change_nothing(session):
         session.key("esc").prompt().expect()
 
 
-def test_an_unknown_command_beeps(boot, release_image):
-    machine = boot(release_image, audio=True)
+def test_beep_an_unknown_command_and_restart(boot, release_image):
+    # Each beep sounds about 500 Hz for about 200 ms (QEMU records no
+    # silence between them); restart resets the machine, which ends QEMU
+    # under -no-reboot.
+    machine = boot(release_image, audio=True, no_reboot=True)
     session = Session(machine)
+    session.command("beep").prompt().expect()
     session.command("bogus").prints(cm.LIGHT_RED, unknown("bogus")).prompt().expect()
-    frequency, duration = analyse_tone(*machine.speaker_samples())
-    assert 450 <= frequency <= 550 and duration > 0.1
-
-
-def test_restart_resets_the_machine(boot, release_image):
-    machine = boot(release_image, no_reboot=True)
-    session = Session(machine)
     session.command("restart").prints(cm.WHITE, QUESTION.format("restart")).expect()
     session.enter().prints(cm.LIGHT_CYAN, "\n\n\nKVAL is restarting...").expect()
-    machine.wait_exit(timeout=20)  # -no-reboot: the reset ends QEMU
-
-
-def test_shutdown_powers_the_machine_off(boot, release_image):
-    machine = boot(release_image)
-    session = Session(machine)
-    session.command("shutdown").prints(cm.WHITE, QUESTION.format("shutdown")).expect()
-    session.enter().prints(cm.LIGHT_CYAN, "\n\n\nKVAL is shutting down...").expect()
-    machine.wait_event("SHUTDOWN", timeout=20)
+    machine.wait_exit(timeout=20)
+    frequency, duration = analyse_tone(*machine.speaker_samples())
+    assert 450 <= frequency <= 550 and 0.3 <= duration <= 0.8, (frequency, duration)

@@ -1,6 +1,7 @@
 """Storms: 100,000 system calls at random from one program, with keys typed
-all the while, then 1,000 random keys at the shell's prompt and 1,000 into a
-program that holds the console.
+all the while, then 1,000 random keys at the shell's prompt. (Keys into a
+program that holds the console: keywait in test_apps, and line input
+under hostile keys: the fuzz_line_read target.)
 Every answer a program or the screen gives must be the one a model of the
 system predicts, and afterwards the shell still answers, no memory is left
 in use, the process table is as it was and the disk was never written.
@@ -9,7 +10,7 @@ The keys never form a command: no lower-case letter is ever typed (letters
 come only with Shift, and Caps Lock, which would turn them back, is left
 out), while every command word is lower case and the shell matches whole
 lines exactly. Ctrl is left out too (CTRL+ENTER would take the console from
-the application), and F10, which ends the application.
+the storm).
 So at the prompt every line is an unknown command or empty, whatever the
 order, and nothing can restart, power off, load or kill. Each key is typed
 only once the one before has been taken from the keyboard's single slot,
@@ -39,8 +40,8 @@ KEYS = 1000
 KEY_TIMEOUT = 15  # a key waits behind at most a beep and a full scheduler cycle
 STORM_TIMEOUT = 240  # about 20 s alone, under 40 s with four other machines
 
-ENTER, TAB, ESC, F1, F10, SHIFT = 0x0E0C, 0x0E0A, 0x0E0B, 0x0F01, 0x0F10, 0x0E05
-SHELL_LINE_MAX, APP_LINE_MAX = 100, 40
+ENTER, TAB, ESC, SHIFT = 0x0E0C, 0x0E0A, 0x0E0B, 0x0E05
+SHELL_LINE_MAX = 100
 
 # qcode -> the KeyCode the driver gives for it. None: a key without a code,
 # which stays in the slot until the next press replaces it.
@@ -55,8 +56,7 @@ PLAIN.update({"minus": ord("-"), "equal": ord("="), "bracket_left": ord("["), "b
               "num_lock": 0x0E08, "scroll_lock": 0x0E09, "home": None, "end": None, "pgup": None,
               "pgdn": None, "kp_5": None, "kp_multiply": None})
 PLAIN.update({f"f{n}": 0x0F00 + n for n in range(1, 10)})
-KEYS_TYPED = sorted(PLAIN)  # F10 is typed only to end keystorm.kvx
-PLAIN["f10"] = F10
+KEYS_TYPED = sorted(PLAIN)  # F10, which ends an application, is left out
 NOISE = [q for q in KEYS_TYPED if q not in ("shift", "shift_r")]
 # Typed with Shift held: every letter, and the keys whose shifted character
 # differs (space and keypad + have none, giving themselves and 0).
@@ -93,10 +93,6 @@ def key_strokes(rng, count):
         else:
             out.append((rng.choice(plain), False))
     return out
-
-
-def fnv(h, value):
-    return ((h ^ value) * 16777619) & 0xFFFFFFFF
 
 
 def digest(path):
@@ -187,42 +183,6 @@ class ShellModel:
             self.console.putc(c)
 
 
-class KeystormModel:
-    """What keystorm.kvx hashes and counts from the keys it takes."""
-
-    def __init__(self):
-        self.mode, self.line = "key", bytearray()
-        self.hash, self.keys, self.lines, self.answers = 2166136261, 0, 0, 0
-
-    def __call__(self, key, shift):
-        if self.mode == "key":
-            value = to_char(key, shift) or key
-            self.keys += 1
-            self.hash = fnv(self.hash, value)
-            self.mode = {TAB: "line", F1: "answer"}.get(value, "key")
-            self.line.clear()
-        elif self.mode == "line":
-            if key == ENTER:
-                self.hash = fnv(self.hash, len(self.line))
-                for c in self.line:
-                    self.hash = fnv(self.hash, c)
-                self.lines += 1
-                self.mode = "key"
-            elif key == 8:
-                if self.line:
-                    self.line.pop()
-            elif len(self.line) < APP_LINE_MAX and key < 128:
-                self.line.append(to_char(key, shift))
-        elif key in (ENTER, ESC):
-            self.hash = fnv(self.hash, 1 if key == ENTER else 0)
-            self.answers += 1
-            self.mode = "key"
-
-    def summary(self):
-        return (f"KEYSTORM {self.keys} keys, {self.lines} lines, {self.answers} answers, "
-                f"hash {self.hash:02X}, 0 bad.")
-
-
 def clear(session):
     """cls, and a fresh model of the cleared screen with its prompt on row 1."""
     machine = session.machine
@@ -266,7 +226,7 @@ def start(keyboard, name):
 
 @pytest.fixture(scope="module")
 def machine(module_boot, release_image, tmp_path_factory):
-    files = {f"{name.upper()}.KVX": (STORM_APPS / f"{name}.kvx").read_bytes() for name in ("storm", "keystorm")}
+    files = {f"{name.upper()}.KVX": (STORM_APPS / f"{name}.kvx").read_bytes() for name in ("storm",)}
     image = images.variant(release_image, tmp_path_factory.mktemp("storms") / "storms.img", files=files)
     machine = module_boot(image)
     machine.disk_digest = digest(machine.disk)
@@ -312,20 +272,6 @@ def test_storms_leave_the_system_as_they_found_it(machine):
     session.expect()
     print(f"keys at the prompt: {time.monotonic() - began:.1f} s")
 
-    began = time.monotonic()
-    clear(session)
-    start(keyboard, "keystorm.kvx")
-    machine.wait_for_text("KEYSTORM ready", 15)
-    app = KeystormModel()
-    for qcode, shifted in key_strokes(rng, KEYS):
-        keyboard.stroke(qcode, shifted, app)
-    if app.mode != "key":
-        keyboard.stroke("ret", False, app)
-    keyboard.stroke("f10", False, app)
-    screen = machine.wait_for_text(" bad.", 15)
-    assert screen.contains(app.summary()), f"expected {app.summary()}\n{screen}"
-    print(f"keys into an application: {time.monotonic() - began:.1f} s, {app.summary()}")
-    wait_prompt(machine)
     clear(session)
     procs(session)
     after = mem(session)

@@ -501,7 +501,7 @@ class Runner:
     def test(self, binary, timeout):
         """'passed', or how the tests killed the mutant."""
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        result = self.run(["tools/run32.sh", str(binary), "--gtest_brief=1", "--gtest_fail_fast"],
+        result = self.run(["tests/tools/run32.sh", str(binary), "--gtest_brief=1", "--gtest_fail_fast"],
                           timeout=timeout, env=env)
         if result is None:
             return "timeout"
@@ -555,19 +555,19 @@ SYSTEM_MODULES = {
     "display/vga.cpp": ["test_pictures.py", "test_boot_screens.py"],
     "lib": ["test_shell.py", "test_disk_commands.py"],
     "cpu": ["test_descriptors.py", "test_fatal.py", "test_faults.py"],
-    "cpu/timer.cpp": ["test_descriptors.py", "test_speaker.py", "test_keyboard.py"],
-    "mm": ["test_memory.py", "test_processes.py"],
-    "drivers": ["test_floppy.py", "test_keyboard.py", "test_speaker.py", "test_power.py"],
-    "drivers/acpi.cpp": ["test_power.py"],
-    "drivers/machine.cpp": ["test_power.py"],
-    "drivers/keyboard.cpp": ["test_keyboard.py", "test_shell.py"],
-    "drivers/speaker.cpp": ["test_speaker.py"],
-    "drivers/dma.cpp": ["test_floppy.py", "test_disk_commands.py"],
-    "drivers/floppy.cpp": ["test_floppy.py", "test_disk_commands.py"],
-    "fs": ["test_disk_commands.py", "test_floppy.py", "test_apps.py"],
-    "proc": ["test_processes.py", "test_process_commands.py", "test_apps.py", "test_app_focus.py"],
+    "cpu/timer.cpp": ["test_kernel.py", "test_shell.py", "test_ctrl_enter.py"],
+    "mm": ["test_memory.py", "test_kernel.py"],
+    "drivers": ["test_disk_commands.py", "test_apps.py", "test_shell.py", "test_welcome.py"],
+    "drivers/acpi.cpp": ["test_welcome.py"],
+    "drivers/machine.cpp": ["test_welcome.py", "test_shell.py"],
+    "drivers/keyboard.cpp": ["test_apps.py", "test_shell.py"],
+    "drivers/speaker.cpp": ["test_shell.py"],
+    "drivers/dma.cpp": ["test_disk_commands.py"],
+    "drivers/floppy.cpp": ["test_disk_commands.py"],
+    "fs": ["test_disk_commands.py", "test_apps.py"],
+    "proc": ["test_kernel.py", "test_process_commands.py", "test_apps.py", "test_ctrl_enter.py"],
     "shell": ["test_shell.py", "test_disk_commands.py", "test_process_commands.py"],
-    "shell/shell.cpp": ["test_shell.py", "test_power.py"],
+    "shell/shell.cpp": ["test_shell.py", "test_welcome.py"],
 }
 
 
@@ -858,7 +858,7 @@ def main():
 
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
     began = time.monotonic()
-    clean = subprocess.run(["tools/run32.sh", args.unit_bin, "--gtest_brief=1"], env=env,
+    clean = subprocess.run(["tests/tools/run32.sh", args.unit_bin, "--gtest_brief=1"], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     clean_seconds = time.monotonic() - began
     if clean.returncode != 0:

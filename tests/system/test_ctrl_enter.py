@@ -1,9 +1,11 @@
 """CTRL+ENTER takes the console back from an application that waits for a
-key, every time, and the application's key calls fail from then on; until
-then it gets every key, Ctrl included."""
+key, every time, and the application's key calls fail from then on. (Until
+then it gets every key, Ctrl included: test_apps.)"""
 
 import pytest
 
+import images
+from conftest import ROOT
 from shell import Session
 
 WAITING = "Press keys, Esc to end, or CTRL+ENTER to take the console back."
@@ -12,8 +14,11 @@ ROUNDS = 20
 
 
 @pytest.fixture(scope="module")
-def machine(module_boot, release_image):
-    machine = module_boot(release_image)
+def machine(module_boot, release_image, tmp_path_factory):
+    # In the root, where finding it costs no disk read, and a shorter path to type.
+    program = (ROOT / "build" / "apps" / "disk" / "apps" / "keywait.kvx").read_bytes()
+    machine = module_boot(images.variant(release_image, tmp_path_factory.mktemp("focus") / "kval.img",
+                                         files={"KEYWAIT.KVX": program}))
     Session(machine)
     return machine
 
@@ -23,7 +28,7 @@ def test_ctrl_enter_takes_the_console_back_every_time(machine):
         machine.type_text("ldapp")
         machine.send_key("ret")
         machine.wait_for_text("Please enter the application path >", 15)
-        machine.type_text("a:\\apps\\keywait.kvx")
+        machine.type_text("a:\\keywait.kvx")
         machine.send_key("ret")
         machine.wait_for_text(WAITING, 15)
         machine.send_key("ctrl", "ret", hold_ms=100)
@@ -34,16 +39,3 @@ def test_ctrl_enter_takes_the_console_back_every_time(machine):
         machine.send_key("ret")
         machine.wait_for_screen(lambda s: s.row(1) == "KVAL >" and not s.row(2), 15, f"round {round_}: cls")
 
-
-def test_a_waiting_application_gets_every_key_ctrl_included(machine):
-    machine.type_text("ldapp")
-    machine.send_key("ret")
-    machine.wait_for_text("Please enter the application path >", 15)
-    machine.type_text("a:\\apps\\keywait.kvx")
-    machine.send_key("ret")
-    machine.wait_for_text(WAITING, 15)
-    for qcode, shown in (("a", "0x61"), ("ctrl", "0xE06"), ("esc", "0xE0B")):
-        machine.send_key(qcode)
-        machine.wait_for_text(f"Key code {shown}.", 15)
-    machine.wait_for_screen(lambda s: [r for r in s.rows() if r][-2:] == ["Key code 0xE0B.", "KVAL >"], 15,
-                            "the prompt after Esc")

@@ -4,7 +4,7 @@
 # programs, and under QEMU's user-mode emulator where it does not (a kernel
 # built without IA-32 emulation, or with it off, as ia32_emulation=off).
 #
-#   tools/run32.sh PROGRAM [ARGUMENT...]
+#   tests/tools/run32.sh PROGRAM [ARGUMENT...]
 set -euo pipefail
 
 # The 32-bit dynamic loader is itself a 32-bit program: whether it starts

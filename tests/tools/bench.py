@@ -4,7 +4,7 @@ waits the kernel's code puts into it, with the floppy driver's read-ahead and
 without it, QEMU's host CPU use at the idle prompt, and the wall-clock length
 of timer_sleep(100). Prints figures and targets; fails nothing.
 
-usage: tools/bench.py [--runs N] [--trace]
+usage: tests/tools/bench.py [--runs N] [--trace]
 
 --trace prints, for each operation of each run, what the floppy controller
 was told and when (QEMU's fdc_ioport_write trace): every motor write and
@@ -35,7 +35,7 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 
 import images  # noqa: E402

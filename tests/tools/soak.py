@@ -8,7 +8,7 @@ status says whether they are, and whether every fault ended with its
 message and the machine never reset. Not part of make test: at a few
 seconds a start it takes a while.
 
-usage: tools/soak.py [--rounds N] [--overflows M]
+usage: tests/tools/soak.py [--rounds N] [--overflows M]
        (N load/kill cycles and N faulting starts, 200; M stack overflows, 50)
 """
 
@@ -17,7 +17,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "system"))
 
 import faults  # noqa: E402

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the unit-test program in one shard per core at once (GoogleTest's
-# GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), each through tools/run32.sh,
+# GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX), each through tests/tools/run32.sh,
 # and fails when any shard fails. Each shard prints its own failures and
 # summary.
 #
-#   tools/unit-tests.sh PROGRAM [GTEST-ARGUMENT...]
+#   tests/tools/unit-tests.sh PROGRAM [GTEST-ARGUMENT...]
 set -uo pipefail
 
 here=${0%/*}
