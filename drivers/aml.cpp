@@ -1,6 +1,5 @@
-// A reader for the package after "_S5_", and nothing more of AML (ACPI
-// specification, "ACPI Machine Language Specification": DefPackage,
-// PkgLength, ComputationalData).
+// A reader for the package after "_S5_", and nothing more of AML (the ACPI
+// manual's grammar: DefPackage, PkgLength, ComputationalData).
 #include "drivers/aml.h"
 
 namespace {

@@ -68,25 +68,25 @@ uint32_t little_endian(const uint8_t* bytes, uint32_t count)
     return value;
 }
 
-// Builds the large table from its description at `spec`; the bytes it used.
-size_t build_large_table(const uint8_t* spec, size_t size)
+// Builds the large table from its description at `layout`; the bytes it used.
+size_t build_large_table(const uint8_t* layout, size_t size)
 {
     if (size < LARGE_SPEC_BYTES) {
         return size;
     }
     const uint32_t placed =
-        spec[LARGE_SPEC_BYTES - 1] < LARGE_PLACED_MAX ? spec[LARGE_SPEC_BYTES - 1] : LARGE_PLACED_MAX;
+        layout[LARGE_SPEC_BYTES - 1] < LARGE_PLACED_MAX ? layout[LARGE_SPEC_BYTES - 1] : LARGE_PLACED_MAX;
     if (size < LARGE_SPEC_BYTES + placed + 3) {
         return size;
     }
-    large_bytes = LARGE_MIN + little_endian(spec, 2) * LARGE_UNIT;
-    large_at = LARGE_PAGE + (little_endian(spec + 3, 2) & 0xFFF);
-    std::memset(fake::phys(large_at), spec[2], large_bytes);
+    large_bytes = LARGE_MIN + little_endian(layout, 2) * LARGE_UNIT;
+    large_at = LARGE_PAGE + (little_endian(layout + 3, 2) & 0xFFF);
+    std::memset(fake::phys(large_at), layout[2], large_bytes);
     std::memcpy(fake::phys(large_at), "DSDT", 4);
     std::memcpy(fake::phys(large_at + 4), &large_bytes, 4);
-    const uint32_t at = little_endian(spec + LARGE_SPEC_BYTES + placed, 3) % large_bytes;
+    const uint32_t at = little_endian(layout + LARGE_SPEC_BYTES + placed, 3) % large_bytes;
     const uint32_t room = large_bytes - at;
-    std::memcpy(fake::phys(large_at + at), spec + LARGE_SPEC_BYTES, placed < room ? placed : room);
+    std::memcpy(fake::phys(large_at + at), layout + LARGE_SPEC_BYTES, placed < room ? placed : room);
     return LARGE_SPEC_BYTES + placed + 3;
 }
 
