@@ -243,7 +243,7 @@ mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(S
 STATS_FILES = git ls-files -z -- '*.cpp' '*.h' '*.asm' '*.inc' '*.py' '*.sh' '*.ld' '*.mk' '*.js' '*.mjs' '*.html'
 stats:
 	@total=$$($(STATS_FILES) | xargs -0 cat | wc -l); \
-	tests=$$($(STATS_FILES) | grep -zE '^(tests|apps/faults|apps/storm)/' | xargs -0 cat | wc -l); \
+	tests=$$($(STATS_FILES) | grep -zE '^tests/' | xargs -0 cat | wc -l); \
 	awk -v t=$$tests -v n=$$total 'BEGIN { printf "source lines: %d, test code: %d (%.1f %%)\n", n, t, 100 * t / n }'
 
 # --- system tests in QEMU -----------------------------------------------------
