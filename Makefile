@@ -11,7 +11,8 @@
 #   make bench      benchmarks (never part of make test)
 #   make fuzz       libFuzzer over the kernel sources, FUZZ_SECONDS (1200) per target (tests/fuzz)
 #   make mutate     mutants of the kernel sources against the host unit tests
-#                   (MUTANTS=300 SEED=2026 FILES='mm shell/input.cpp'; SYSTEM=1 re-checks
+#                   (MUTANTS=300 SEED=2026 FILES='mm shell/input.cpp'; ONLY= runs the drawn mutants
+#                   of some files alone; SYSTEM=1 re-checks
 #                   the survivors with the QEMU system tests; never part of make test)
 #   make stats      source lines, and the share of them that is test code
 #   make soak       the damaged-disk and storm tests, then 200 application load/kill
@@ -227,7 +228,7 @@ SEED := 2026
 .PHONY: mutate stats
 mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
 	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) \
-	    $(if $(FILES),--files '$(FILES)') $(if $(JOBS),--jobs $(JOBS)) \
+	    $(if $(FILES),--files '$(FILES)') $(if $(ONLY),--only '$(ONLY)') $(if $(JOBS),--jobs $(JOBS)) \
 	    $(if $(SYSTEM),--system --build $(BUILD) --kernel-cxxflags '$(KERNEL_CXXFLAGS)' \
 	        --kernel-ldflags '$(KERNEL_LDFLAGS)' --kernel-objs '$(KERNEL_OBJS)' \
 	        --test-kernel-objs '$(TEST_KERNEL_OBJS)' --loader '$(LOADER)' --disk-dirs '$(DISK_DIRS)') \

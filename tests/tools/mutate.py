@@ -798,6 +798,8 @@ def main():
     parser.add_argument("--mutants", type=int, default=300)
     parser.add_argument("--seed", type=int, default=2026)
     parser.add_argument("--files", default="", help="folders, files or patterns to mutate (default: all)")
+    parser.add_argument("--only", default="",
+                        help="of the mutants drawn over all files, run those in these folders, files or patterns")
     parser.add_argument("--jobs", type=int, default=1, help="mutants built and run at once")
     parser.add_argument("--timeout", type=float, default=0, help="seconds per test run (default: from a clean run)")
     parser.add_argument("--sources", required=True, help="the kernel .cpp files the unit tests build")
@@ -829,16 +831,22 @@ def main():
     sources = shlex.split(args.sources)
     linked = linked_sources(args, sources)
     unlinked = [s for s in sources if s not in linked]
+    def matches(s, patterns):
+        return any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p) for p in patterns)
+
     patterns = shlex.split(args.files)
     if patterns:
-        linked = [s for s in linked if any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p)
-                                           for p in patterns)]
+        linked = [s for s in linked if matches(s, patterns)]
         if not linked:
             sys.exit(f"mutate: FILES='{args.files}' names none of the mutable sources")
     defined = set(re.findall(r"-D(\w+)", args.cxxflags))
     texts = {s: Path(s).read_text(encoding="utf-8") for s in linked}
     sites = {s: find_sites(s, texts[s], defined) for s in linked}
     chosen = choose(sites, args.mutants, args.seed)
+    only = shlex.split(args.only)
+    if only:
+        chosen = [c for c in chosen if matches(c.path, only)]
+        patterns = patterns + ["only:"] + only
 
     # One results file per seed, count, file selection and test program:
     # the same command finds its finished mutants there and goes on.
