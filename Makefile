@@ -227,17 +227,10 @@ MUTANTS := 300
 SEED := 2026
 .PHONY: mutate stats
 mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
-	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) \
-	    $(if $(FILES),--files '$(FILES)') $(if $(ONLY),--only '$(ONLY)') $(if $(JOBS),--jobs $(JOBS)) \
-	    $(if $(SYSTEM),--system --build $(BUILD) --kernel-cxxflags '$(KERNEL_CXXFLAGS)' \
-	        --kernel-ldflags '$(KERNEL_LDFLAGS)' --kernel-objs '$(KERNEL_OBJS)' \
-	        --test-kernel-objs '$(TEST_KERNEL_OBJS)' --loader '$(LOADER)' --disk-dirs '$(DISK_DIRS)') \
-	    --sources '$(HOST_KERNEL_CXX)' --unreachable '$(HARDWARE_CXX) $(KERNEL_ASM)' \
-	    --cxx '$(CXX)' --cxxflags '$(HOST_CXXFLAGS)' \
-	    --ldflags '-m32 -fsanitize=address,undefined' --ldlibs=-lpthread \
-	    --unit-objs '$(UNIT_OBJS)' --unit-bin $(UNIT_BIN) \
-	    --kernel-lib $(BUILD)/host/libkval.a --gtest-lib $(BUILD)/host/libgtest.a \
-	    --scratch $(BUILD)/mutate
+	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) --files '$(FILES)' \
+	    --only '$(ONLY)' --jobs $(or $(JOBS),1) $(if $(SYSTEM),--system) $(foreach v,CXX HOST_CXXFLAGS \
+	    HOST_KERNEL_CXX HARDWARE_CXX KERNEL_ASM UNIT_OBJS UNIT_BIN BUILD KERNEL_CXXFLAGS KERNEL_LDFLAGS \
+	    KERNEL_OBJS TEST_KERNEL_OBJS LOADER DISK_DIRS,'$(v)=$($(v))')
 
 # Test code is everything under tests/, and the test programs of apps/faults
 # and apps/storm.
@@ -327,8 +320,9 @@ $(HEAP_BENCH): $(BUILD)/host/tests/bench/heap_bench.o $(BUILD)/host/tests/fakes/
     $(BUILD)/host/tests/fakes/isr_stubs.o $(BUILD)/host/libkval.a
 	$(CXX) -m32 -fsanitize=address,undefined $^ -o $@
 
+# RUNS (3): runs of each QEMU operation.
 bench: deps $(IMAGE) $(NO_READ_AHEAD_IMAGE) $(TEST_IMAGE) $(HEAP_BENCH)
-	tests/tools/bench.sh
+	/usr/bin/python3 tests/tools/bench.py $(RUNS)
 
 soak: deps $(IMAGE) $(FAULT_APPS) $(STORM_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(SOAK_MODULES)
