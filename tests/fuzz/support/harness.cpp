@@ -3,17 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/isr.h"
 #include "cpu/timer.h"
 #include "display/console.h"
+#include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/fake_hw.h"
 #include "fakes/processes.h"
+#include "fs/fat12.h"
+#include "lib/string.h"
+#include "mm/heap.h"
 #include "proc/process.h"
-#include "support/host_heap.h"
 
 namespace fuzz {
 
@@ -22,7 +27,6 @@ namespace {
 constexpr uint16_t KBD_STATUS = 0x64;
 constexpr uint16_t KBD_DATA = 0x60;
 constexpr uint8_t ENTER = 0x1C;
-constexpr int RELAX_LIMIT = 2'000'000;
 
 std::vector<uint8_t> queued;
 size_t next_key = 0;
@@ -35,9 +39,10 @@ void deliver(uint8_t code)
     kbd_irq_work();
 }
 
+// Every turn of a wait is a tick, so sleeps and beeps end.
 void relax_turn()
 {
-    timer_tick(0);  // every turn of a wait is a tick: sleeps and beeps end
+    timer_tick(0);
     if (kbd_peek_key() != KEY_NONE) {
         return;
     }
@@ -52,42 +57,36 @@ void relax_turn()
 
 }  // namespace
 
-void boot(bool processes)
+bool start(bool processes)
 {
-    fake::reset();
-    if (processes) {
-        fake::processes::boot();
-        if (process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)) != 0) {
-            fail("the shell's record was refused");
+    static bool booted = false;
+    const bool first = !booted;
+    if (first) {
+        booted = true;
+        fake::reset();
+        if (processes) {
+            fake::processes::boot();
+            check(process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)) == 0, "the shell was refused");
+            fake::processes::run(SHELL_PID);
+        } else {
+            fake::floppy::init_kernel_memory();
         }
-        fake::processes::run(SHELL_PID);
-    } else {
-        fake::floppy::init_kernel_memory();
+        timers_reset_all();
+        sleep_timer_init();
+        console_init();
+        fake::set_default_read(KBD_STATUS, 0x00);
+        kbd_shutdown();
+        fake::on_relax = relax_turn;
     }
-    timers_reset_all();
-    sleep_timer_init();
-    console_init();
-    fake::set_default_read(KBD_STATUS, 0x00);
-    kbd_shutdown();
-    kbd_clear_key();
-    fake::on_relax = relax_turn;
-    turn();
-}
-
-void turn()
-{
     fake::port_writes.clear();
     fake::invalidated_pages.clear();
     fake::syscalls.clear();
     fake::relax_calls = 0;
-    // A wait that outlasts this many turns never ends: fake_hw throws, and
-    // the uncaught exception is a finding.
-    fake::relax_limit = RELAX_LIMIT;
+    fake::relax_limit = 2'000'000;  // a wait longer than this never ends: fake_hw throws, a finding
     fake::halts = 0;
-    queued.clear();
-    next_key = 0;
-    endless_enter = false;
+    keys(nullptr, 0, false);
     kbd_clear_key();
+    return first;
 }
 
 void fail(const char* what)
@@ -110,19 +109,224 @@ void keys(const uint8_t* codes, size_t count, bool endless)
     endless_enter = endless;
 }
 
-void keys_endless_enter()
+}  // namespace fuzz
+
+// ---- mm/heap.h on the host's allocator: a read or write past a block is
+// reported where it happens, not in the next block of the kernel's arena.
+// The heap's limits are kept, and a release of no block changes nothing.
+
+namespace {
+
+std::unordered_map<void*, uint32_t>& blocks()
 {
-    queued.clear();
-    next_key = 0;
-    endless_enter = true;
+    static std::unordered_map<void*, uint32_t> live;
+    return live;
 }
 
-void check_no_leak(uint32_t before, const char* what)
+uint32_t used_bytes = 0;
+
+}  // namespace
+
+bool heap_init()
 {
-    if (heap::blocks_in_use() > before) {
-        std::fprintf(stderr, "\n==FINDING== %u heap block(s) leaked\n", heap::blocks_in_use() - before);
+    return true;
+}
+
+void* heap_alloc(uint32_t size)
+{
+    void* block = size == 0 || size > HEAP_SIZE - used_bytes ? nullptr : std::malloc(size);
+    if (block != nullptr) {
+        blocks().emplace(block, size);
+        used_bytes += size;
+    }
+    return block;
+}
+
+void heap_free(void* pointer)
+{
+    if (const auto found = blocks().find(pointer); found != blocks().end()) {
+        used_bytes -= found->second;
+        blocks().erase(found);
+        std::free(pointer);
+    }
+}
+
+uint32_t fuzz::heap_blocks()
+{
+    return static_cast<uint32_t>(blocks().size());
+}
+
+void fuzz::check_no_leak(uint32_t before, const char* what)
+{
+    if (heap_blocks() > before) {
+        std::fprintf(stderr, "\n==FINDING== %u heap block(s) leaked\n", heap_blocks() - before);
         fail(what);
     }
 }
 
-}  // namespace fuzz
+// ---- mem_copy and mem_set as memmove and memset, which ASan checks range
+// by range: the kernel's byte loops, checked byte by byte, took most of
+// every run. The fuzz build weakens those (fuzz.mk). A copy upwards into an
+// overlap keeps the kernel's ascending byte loop.
+
+void* mem_copy(void* dst, const void* src, uint32_t n)
+{
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    if (d > s && d < s + n) {
+        for (uint32_t i = 0; i < n; ++i) {
+            d[i] = s[i];
+        }
+        return dst;
+    }
+    return std::memmove(dst, src, n);
+}
+
+void* mem_set(void* dst, uint8_t value, uint32_t n)
+{
+    return std::memset(dst, value, n);
+}
+
+// ---- a 1.44 MB disk in memory behind drivers/floppy.h, at memory speed
+// (the fake controller manages some 50 runs a second), on the driver's
+// contract: reads only while the motor runs, and a FAT cache of the FAT area
+// with the driver's zero padding, in a heap block.
+
+namespace {
+
+uint8_t image[FLOPPY_SECTORS * SECTOR_SIZE];
+bool motor_on = false;
+uint8_t* fat_cache = nullptr;
+uint16_t fat_cache_blocks = 0;
+
+}  // namespace
+
+void fuzz::disk::clear()
+{
+    std::memset(image, 0, sizeof image);
+    motor_on = false;
+    heap_free(fat_cache);
+    fat_cache = nullptr;
+    fat_cache_blocks = 0;
+}
+
+void fuzz::disk::put(uint16_t block, const uint8_t* data, size_t bytes)
+{
+    std::memcpy(image + block * SECTOR_SIZE, data, bytes < SECTOR_SIZE ? bytes : SECTOR_SIZE);
+}
+
+bool fuzz::disk::insert()
+{
+    heap_free(fat_cache);
+    fat_cache = nullptr;
+    fat_cache_blocks = 0;
+    BootSector boot;
+    std::memcpy(&boot, image, sizeof boot);
+    const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
+    if (count == 0 || count > FAT_AREA_MAX_BLOCKS ||
+        (fat_cache = static_cast<uint8_t*>(heap_alloc(count * SECTOR_SIZE + CACHE_PADDING))) == nullptr) {
+        return false;
+    }
+    std::memcpy(fat_cache, image, count * SECTOR_SIZE);
+    std::memset(fat_cache + count * SECTOR_SIZE, 0, CACHE_PADDING);
+    fat_cache_blocks = static_cast<uint16_t>(count);
+    return true;
+}
+
+bool fuzz::disk::motor_running()
+{
+    return motor_on;
+}
+
+void fuzz::disk::format()
+{
+    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors,
+    // 224 root entries, 2880 sectors, media 0xF0, 18 per track, 2 heads.
+    const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
+                           0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
+    std::memcpy(image, bpb, sizeof bpb);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    set_fat(0, 0xFF0);
+    set_fat(1, 0xFFF);
+}
+
+void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
+{
+    for (uint32_t fat = 1; fat <= 10; fat += 9) {  // the FATs at sectors 1 and 10
+        uint8_t* at = image + fat * SECTOR_SIZE + cluster + cluster / 2;
+        const bool odd = (cluster & 1) != 0;
+        at[0] = static_cast<uint8_t>(odd ? (at[0] & 0x0F) | (value << 4) : value);
+        at[1] = static_cast<uint8_t>(odd ? value >> 4 : (at[1] & 0xF0) | ((value >> 8) & 0x0F));
+    }
+}
+
+void fuzz::disk::set_file(const char* name, uint16_t first_cluster, uint32_t size)
+{
+    FatDirEntry entry{};
+    std::memcpy(entry.name, name, sizeof entry.name);
+    std::memcpy(entry.extension, name + sizeof entry.name, sizeof entry.extension);
+    entry.attributes = 0x20;  // archive
+    entry.first_cluster = first_cluster;
+    entry.size = size;
+    std::memcpy(image + ROOT_FIRST_BLOCK * SECTOR_SIZE, &entry, sizeof entry);
+}
+
+uint16_t fuzz::disk::write_chain(uint16_t first, const uint8_t* data, size_t bytes)
+{
+    uint16_t cluster = first;
+    for (size_t done = 0; done < bytes; done += SECTOR_SIZE, ++cluster) {
+        put(static_cast<uint16_t>(cluster + 31), data + done, bytes - done);  // cluster n is block n + 31
+        set_fat(cluster, done + SECTOR_SIZE < bytes ? static_cast<uint16_t>(cluster + 1) : 0xFFF);
+    }
+    return bytes == 0 ? first : static_cast<uint16_t>(cluster - 1);
+}
+
+void floppy_init()
+{
+    motor_on = false;
+}
+
+bool floppy_read_sector(uint16_t block, uint8_t* buffer)
+{
+    if (!motor_on || block >= FLOPPY_SECTORS || buffer == nullptr) {
+        return false;
+    }
+    std::memcpy(buffer, image + block * SECTOR_SIZE, SECTOR_SIZE);
+    return true;
+}
+
+void floppy_motor(bool on)
+{
+    motor_on = on;
+}
+
+bool floppy_load_fat_cache(bool)
+{
+    return fuzz::disk::insert();
+}
+
+bool floppy_refresh()
+{
+    return fuzz::disk::insert();
+}
+
+const uint8_t* floppy_root_cache()
+{
+    return image + ROOT_FIRST_BLOCK * SECTOR_SIZE;
+}
+
+const uint8_t* floppy_fat_cache()
+{
+    return fat_cache;
+}
+
+uint16_t floppy_fat_cache_blocks()
+{
+    return fat_cache_blocks;
+}
+
+bool floppy_root_from_disk()
+{
+    return false;
+}
