@@ -18,7 +18,7 @@ FUZZ_COVERAGE := -fsanitize=fuzzer-no-link
 FUZZ_CXXFLAGS = -std=c++20 -m$(FUZZ_BITS) -O1 -g $(WARNINGS) -I. -Itests -Itests/fuzz -DKVAL_HOST \
     -fno-omit-frame-pointer $(FUZZ_SANITIZE) $(FUZZ_COVERAGE)
 FUZZ_KERNEL_OBJS := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,$(filter-out drivers/floppy.cpp \
-    drivers/floppy_cache.cpp mm/heap.cpp,$(HOST_KERNEL_CXX)))
+    mm/heap.cpp,$(HOST_KERNEL_CXX)))
 FUZZ_SUPPORT_OBJS := $(patsubst %.cpp,$(FUZZ_DIR)/obj/%.o,tests/fuzz/support/harness.cpp $(addprefix \
     tests/fakes/,fake_hw.cpp isr_stubs.cpp fake_vga.cpp kernel_memory.cpp processes.cpp))
 FUZZ_TARGETS ?= $(basename $(notdir $(sort $(wildcard tests/fuzz/fuzz_*.cpp))))

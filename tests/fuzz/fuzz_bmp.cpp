@@ -7,6 +7,7 @@
 #include "display/bmp.h"
 #include "display/vga.h"
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_vga.h"
 #include "fs/fat12.h"
 #include "support/harness.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::disk::format();
     fuzz::disk::set_file("PIC     BMP", size == 0 ? 0 : 2, static_cast<uint32_t>(size));
     fuzz::disk::write_chain(2, data, size);
-    fuzz::check(fuzz::disk::insert(), "the FAT cache of a sound disk did not load");
+    fuzz::check(floppy_refresh(), "the caches of a sound disk did not load");
     uint32_t reserved = 0;
     if (size >= 10) {
         std::memcpy(&reserved, data + 6, 4);

@@ -8,6 +8,7 @@
 // the file's (0), half of it (1), 8 KiB more (2), or 0xFFFFF000 (3).
 #include <cstring>
 
+#include "drivers/floppy_cache.h"
 #include "fakes/fake_hw.h"
 #include "fakes/processes.h"
 #include "lib/physmem.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((control & 0x10) != 0 && file_size != 0) {
         fuzz::disk::set_fat(last, 2);
     }
-    fuzz::check(fuzz::disk::insert(), "the FAT cache of a sound disk did not load");
+    fuzz::check(floppy_refresh(), "the caches of a sound disk did not load");
     const bool plain = (control & 0x1F) == 0 && claimed == file_size;  // the chain is the file's alone
 
     const uint32_t heap_before = fuzz::heap_blocks();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/floppy.h"
+#include "drivers/floppy_cache.h"
 #include "fs/fat12.h"
 #include "shell/disk.h"
 #include "support/harness.h"
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         fuzz::disk::put(static_cast<uint16_t>(block), data + at, size - at);
     }
-    fuzz::disk::insert();
+    floppy_refresh();
     const uint32_t heap_before = fuzz::heap_blocks();
 
     std::vector<std::string> paths(1);

@@ -10,7 +10,6 @@
 #include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
-#include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/fake_hw.h"
@@ -187,17 +186,14 @@ void* mem_set(void* dst, uint8_t value, uint32_t n)
     return std::memset(dst, value, n);
 }
 
-// ---- a 1.44 MB disk in memory behind drivers/floppy.h, at memory speed
-// (the fake controller manages some 50 runs a second), on the driver's
-// contract: reads only while the motor runs, and a FAT cache of the FAT area
-// with the driver's zero padding, in a heap block.
+// ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory
+// speed (the fake controller manages some 50 runs a second), only while the
+// motor runs; drivers/floppy_cache.cpp loads its caches from it.
 
 namespace {
 
 uint8_t image[FLOPPY_SECTORS * SECTOR_SIZE];
 bool motor_on = false;
-uint8_t* fat_cache = nullptr;
-uint16_t fat_cache_blocks = 0;
 
 }  // namespace
 
@@ -205,32 +201,11 @@ void fuzz::disk::clear()
 {
     std::memset(image, 0, sizeof image);
     motor_on = false;
-    heap_free(fat_cache);
-    fat_cache = nullptr;
-    fat_cache_blocks = 0;
 }
 
 void fuzz::disk::put(uint16_t block, const uint8_t* data, size_t bytes)
 {
     std::memcpy(image + block * SECTOR_SIZE, data, bytes < SECTOR_SIZE ? bytes : SECTOR_SIZE);
-}
-
-bool fuzz::disk::insert()
-{
-    heap_free(fat_cache);
-    fat_cache = nullptr;
-    fat_cache_blocks = 0;
-    BootSector boot;
-    std::memcpy(&boot, image, sizeof boot);
-    const uint32_t count = uint32_t{boot.fat_count} * boot.sectors_per_fat + boot.reserved_sectors;
-    if (count == 0 || count > FAT_AREA_MAX_BLOCKS ||
-        (fat_cache = static_cast<uint8_t*>(heap_alloc(count * SECTOR_SIZE + CACHE_PADDING))) == nullptr) {
-        return false;
-    }
-    std::memcpy(fat_cache, image, count * SECTOR_SIZE);
-    std::memset(fat_cache + count * SECTOR_SIZE, 0, CACHE_PADDING);
-    fat_cache_blocks = static_cast<uint16_t>(count);
-    return true;
 }
 
 bool fuzz::disk::motor_running()
@@ -282,11 +257,6 @@ uint16_t fuzz::disk::write_chain(uint16_t first, const uint8_t* data, size_t byt
     return bytes == 0 ? first : static_cast<uint16_t>(cluster - 1);
 }
 
-void floppy_init()
-{
-    motor_on = false;
-}
-
 bool floppy_read_sector(uint16_t block, uint8_t* buffer)
 {
     if (!motor_on || block >= FLOPPY_SECTORS || buffer == nullptr) {
@@ -301,32 +271,11 @@ void floppy_motor(bool on)
     motor_on = on;
 }
 
-bool floppy_load_fat_cache(bool)
+bool floppy_controller_init()
 {
-    return fuzz::disk::insert();
+    return true;
 }
 
-bool floppy_refresh()
-{
-    return fuzz::disk::insert();
-}
-
-const uint8_t* floppy_root_cache()
-{
-    return image + ROOT_FIRST_BLOCK * SECTOR_SIZE;
-}
-
-const uint8_t* floppy_fat_cache()
-{
-    return fat_cache;
-}
-
-uint16_t floppy_fat_cache_blocks()
-{
-    return fat_cache_blocks;
-}
-
-bool floppy_root_from_disk()
-{
-    return false;
-}
+void floppy_set_available(bool) {}
+void floppy_serve_root(const uint8_t*) {}
+void floppy_disk_changed() {}

@@ -36,9 +36,6 @@ namespace disk {
 void clear();
 // Block `block` becomes the first `bytes` (at most 512) of `data`, then zeros.
 void put(uint16_t block, const uint8_t* data, size_t bytes);
-// The FAT cache loaded as the driver loads it (the FAT area the boot sector
-// gives, refused beyond FAT12's); false when refused.
-bool insert();
 bool motor_running();
 // A plain 1.44 MB layout: the boot sector and the FATs' marker entries.
 void format();
