@@ -1,10 +1,6 @@
-# libFuzzer targets over the real kernel sources (tests/fuzz/README.md),
-# included by the Makefile: clang with ASan and UBSan, the fakes of
-# tests/fakes, and tests/fuzz/support in place of the floppy driver, its
-# caches and the kernel heap.
-#   make fuzz          each target FUZZ_SECONDS (1200), corpora in build/fuzzNN/corpus/
-#   make fuzz-replay   each target once over its committed corpus (part of make test)
-#   FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
+# libFuzzer targets over the kernel sources (tests/fuzz/README.md): make fuzz
+# (FUZZ_SECONDS=1200 each), make fuzz-replay (the committed corpus once, in
+# make test); FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
 
 FUZZ_CXX := clang++
 # -m32 where this machine runs 32-bit programs; under qemu-i386 ASan's
@@ -42,7 +38,6 @@ $(FUZZ_DIR)/obj/%.o: %.cpp
 	$(FUZZ_CXX) $(FUZZ_CXXFLAGS) -MMD -MP -c $< -o $@
 	$(if $(filter lib/string.cpp,$<),objcopy --weaken-symbol=_Z8mem_copyPvPKvj --weaken-symbol=_Z7mem_setPvhj $@)
 
-# An archive, so that only what a target reaches is linked.
 $(FUZZ_DIR)/libkval.a: $(FUZZ_KERNEL_OBJS)
 	@rm -f $@
 	ar rcs $@ $^

@@ -1,20 +1,8 @@
-// ACPI discovery over fuzzed firmware memory: the input after its first
-// byte (and after the large table's description) lies at physical 0xE0000,
-// where the scan for the root pointer starts, in the fake's memory (zero
-// elsewhere); acpi_init looks for its tables there and where they point.
-//
-// Checksums are what a mutation almost never gets right, so the first byte
-// asks for them made right, as firmware makes them: bit 0 seals the pointer
-// at 0xE0000 (its first 20 bytes), bit 1 the RSDT it names, bit 2 the DSDT
-// of every FACP that RSDT lists, where they lie in the input or the large
-// table; bit 3 powers off afterwards when ACPI was found. Bit 4 adds a large
-// table, as real PCs' DSDTs are (beyond the 128 KiB window), from a few
-// bytes: a 16-bit count c (the table is 36 + 16 c bytes, to just past the
-// 1 MiB the kernel reads), a fill byte, a 16-bit offset (its low 12 bits)
-// into the page at 16 MiB where it starts, a byte n and n bytes (at most 64)
-// placed at a 24-bit offset (modulo the length). Its length field is set.
+// ACPI discovery and power-off over fuzzed firmware memory (input layout:
+// README.md).
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 #include "drivers/acpi.h"
@@ -23,18 +11,9 @@
 
 namespace {
 
-constexpr uint32_t REGION = 0xE0000;
-constexpr uint32_t REGION_MAX = 0x20000;  // to 1 MiB
-constexpr uint32_t SPEC_BYTES = 6;        // the large table's count, fill, offset, placed count
-constexpr uint32_t PLACED_MAX = 64;
-uint32_t region_bytes = 0, large_at = 0, large_bytes = 0;  // what the last input wrote
-
-uint32_t read32(uint32_t phys)
-{
-    uint32_t value;
-    std::memcpy(&value, fake::phys(phys), 4);
-    return value;
-}
+constexpr uint32_t REGION = 0xE0000, REGION_MAX = 0x20000;  // to 1 MiB
+constexpr uint32_t SPEC = 6, PLACED_MAX = 64;               // the large table's count, fill, offset, placed count
+uint32_t region_bytes = 0, large_at = 0, large_bytes = 0;   // what the last input wrote
 
 uint32_t little_endian(const uint8_t* bytes, uint32_t count)
 {
@@ -45,27 +24,18 @@ uint32_t little_endian(const uint8_t* bytes, uint32_t count)
     return value;
 }
 
+uint32_t read32(uint32_t phys)
+{
+    return little_endian(fake::phys(phys), 4);
+}
+
 // Whether `length` bytes at `phys` lie in what this input wrote.
 bool written(uint32_t phys, uint32_t length)
 {
-    const auto inside = [&](uint32_t start, uint32_t bytes) {
+    const auto in = [&](uint32_t start, uint32_t bytes) {
         return phys >= start && length <= bytes && phys - start <= bytes - length;
     };
-    return inside(REGION, region_bytes) || inside(large_at, large_bytes);
-}
-
-// Sets the byte at `checksum_at` so that `length` bytes from `phys` sum to 0.
-void seal(uint32_t phys, uint32_t length, uint32_t checksum_at)
-{
-    if (written(phys, length) && checksum_at < length) {
-        uint8_t* bytes = fake::phys(phys);
-        bytes[checksum_at] = 0;
-        uint8_t sum = 0;
-        for (uint32_t i = 0; i < length; ++i) {
-            sum = static_cast<uint8_t>(sum + bytes[i]);
-        }
-        bytes[checksum_at] = static_cast<uint8_t>(-sum);
-    }
+    return in(REGION, region_bytes) || in(large_at, large_bytes);
 }
 
 uint32_t table_length(uint32_t phys)
@@ -73,12 +43,22 @@ uint32_t table_length(uint32_t phys)
     return written(phys, 8) ? read32(phys + 4) : 0;
 }
 
+// Sets the byte at `checksum_at` so that the table at `phys` sums to 0.
+void seal(uint32_t phys, uint32_t length, uint32_t checksum_at)
+{
+    if (written(phys, length) && checksum_at < length) {
+        uint8_t* bytes = fake::phys(phys);
+        bytes[checksum_at] = 0;
+        bytes[checksum_at] = static_cast<uint8_t>(-std::accumulate(bytes, bytes + length, 0u));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::start(false);
-    if (size == 0 || size - 1 > REGION_MAX + SPEC_BYTES + PLACED_MAX + 3) {
+    if (size == 0 || size - 1 > REGION_MAX + SPEC + PLACED_MAX + 3) {
         return -1;
     }
     std::memset(fake::phys(REGION), 0, region_bytes);
@@ -86,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     region_bytes = large_at = large_bytes = 0;
     size_t used = 1;
     const uint8_t* spec = data + 1;
-    const uint32_t placed = size - 1 >= SPEC_BYTES ? std::min<uint32_t>(spec[SPEC_BYTES - 1], PLACED_MAX) : 0;
-    if ((data[0] & 0x10) != 0 && size - 1 < SPEC_BYTES + placed + 3) {
+    const uint32_t placed = size - 1 >= SPEC ? std::min<uint32_t>(spec[SPEC - 1], PLACED_MAX) : 0;
+    if ((data[0] & 0x10) != 0 && size - 1 < SPEC + placed + 3) {
         used = size;  // a description cut short takes the rest
     } else if ((data[0] & 0x10) != 0) {
         large_bytes = 36 + little_endian(spec, 2) * 16;
@@ -95,22 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memset(fake::phys(large_at), spec[2], large_bytes);
         std::memcpy(fake::phys(large_at), "DSDT", 4);
         std::memcpy(fake::phys(large_at + 4), &large_bytes, 4);
-        const uint32_t at = little_endian(spec + SPEC_BYTES + placed, 3) % large_bytes;
-        std::memcpy(fake::phys(large_at + at), spec + SPEC_BYTES, std::min(placed, large_bytes - at));
-        used += SPEC_BYTES + placed + 3;
+        const uint32_t at = little_endian(spec + SPEC + placed, 3) % large_bytes;
+        std::memcpy(fake::phys(large_at + at), spec + SPEC, std::min(placed, large_bytes - at));
+        used += SPEC + placed + 3;
     }
     if (size - used > REGION_MAX) {
         return -1;
     }
     region_bytes = static_cast<uint32_t>(size - used);
     std::memcpy(fake::phys(REGION), data + used, region_bytes);
-
-    const uint32_t rsdt = written(REGION, 20) ? read32(REGION + 16) : 0;
-    const uint32_t rsdt_length = table_length(rsdt);
+    const uint32_t rsdt = written(REGION, 20) ? read32(REGION + 16) : 0, rsdt_length = table_length(rsdt);
     for (uint32_t at = 36; (data[0] & 4) != 0 && written(rsdt, rsdt_length) && at + 4 <= rsdt_length; at += 4) {
-        const uint32_t fadt = read32(rsdt + at);
-        if (written(fadt, 44) && std::memcmp(fake::phys(fadt), "FACP", 4) == 0) {
-            seal(read32(fadt + 40), table_length(read32(fadt + 40)), 9);
+        if (const uint32_t facp = read32(rsdt + at);
+            written(facp, 44) && std::memcmp(fake::phys(facp), "FACP", 4) == 0) {
+            seal(read32(facp + 40), table_length(read32(facp + 40)), 9);  // its DSDT
         }
     }
     if ((data[0] & 2) != 0) {
@@ -132,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
     } catch (const std::out_of_range&) {
-        // A table beyond the fake's 64 MiB of physical memory: the fake cannot follow it there.
+        // A table beyond the fake's 64 MiB of physical memory, where the fake cannot follow it.
     }
     return 0;
 }

@@ -1,7 +1,4 @@
-// bmp_render on whole files: the input is PIC.BMP in the root of a sound
-// FAT12 disk, in clusters from 2, its size the input's. The header's
-// reserved word places it (x its low half, y its high half, each modulo one
-// more than the screen), so the fuzzer moves it without a byte outside the file.
+// bmp_render on whole files (input layout: README.md).
 #include <cstring>
 
 #include "display/bmp.h"

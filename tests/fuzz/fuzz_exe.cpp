@@ -1,11 +1,6 @@
 // The start of a .kvx program: exe_load, then app_bootstrap in the new
-// process, which reads the file into its image region cluster by cluster,
-// checks the header on the first and enters it, bounded by the region
-// whatever the chain and the size claim. Input: a control byte, then the
-// file (A.KVX in the root of a sound disk, in clusters from 2). Control bits
-// 0-3: that many more clusters chained on after the file's last; bit 4: the
-// last cluster links back to the first; bits 5-6: the directory's size is
-// the file's (0), half of it (1), 8 KiB more (2), or 0xFFFFF000 (3).
+// process, bounded by the image region whatever the chain and the size
+// claim (input layout: README.md).
 #include <cstring>
 
 #include "drivers/floppy_cache.h"

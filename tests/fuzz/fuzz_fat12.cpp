@@ -1,11 +1,5 @@
 // FAT12 lookups, listings, file reads and chain walks on a disk that is all
-// the fuzzer's. Input: 128 bytes of paths (NUL-separated, the first five
-// taken), each opened, read to the end of its chain when it is a file
-// (fat_read_chain, then fat_read_cluster), and listed as dir lists it ("a:"
-// is the root). Then 512-byte chunks that become blocks 0 (the boot
-// sector), 1 and 2 (the first FAT's clusters 0-681), 19 and 20 (the root's
-// first 32 entries), then 33, 34, ... (clusters 2, 3, ...); other blocks
-// read as zeros, a short chunk is padded with them.
+// the fuzzer's (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <string>

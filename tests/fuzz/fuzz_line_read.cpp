@@ -1,8 +1,5 @@
 // line_read, the yes/no question and shell_ask, run as the shell against the
-// real keyboard driver: the input's bytes after the first are scan codes,
-// then Enter for as long as it is waited for. The first byte gives the
-// maximum length (its low 6 bits less 2: -2 to 61) and, in its top bits,
-// what reads: line_read (0, 1), prompt_yes_no_answer (2) or shell_ask (3).
+// real keyboard driver (input layout: README.md).
 #include "display/console.h"
 #include "drivers/keyboard.h"
 #include "mm/heap.h"

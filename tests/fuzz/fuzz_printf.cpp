@@ -1,11 +1,6 @@
 // con_printf and con_printf_values with fuzzed formats and argument words,
-// and the three converters on exactly the buffers their contracts name.
-// Input: 8 argument words (32 bytes, little-endian), then up to 4 strings of
-// at most 63 bytes, NUL-separated, then the format. For con_printf each
-// conversion (as con_printf reads them) gets its own argument: a word, or
-// for %s the next string (NULL for an odd word). For con_printf_values, the
-// words as a system call passes them: a %s word becomes the address of one
-// of the strings, copied to low memory that the one-to-one mapping covers.
+// and the three converters on exactly the buffers their contracts name
+// (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <string>

@@ -1,11 +1,6 @@
 // The system data table with fuzzed names and operations, directly and
-// through the system-call dispatcher (names in low memory, as a caller's
-// string is reached), against a model of sysdata.h's contract: 40 entries,
-// names kept to their first five characters, an empty name always present,
-// -25 for a name already there, -19 when full, -26 for a name not there.
-// Input: records of an operation byte (modulo 5: add, set, remove, find,
-// get; bit 3: through syscall_dispatch), a name length byte (modulo 16),
-// the name's bytes (to its first NUL), and a 32-bit value.
+// through the system-call dispatcher, against a model of sysdata.h's
+// contract (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -56,51 +51,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t value;
         std::memcpy(&value, data + at + length, 4);
         at += length + 4;
-        const bool via_call = (op & 8) != 0;
-        int found = -1;  // the lowest entry in use with exactly this name
+        const uint32_t kind = op % 5;  // add, set, remove, find, get
+        int found = -1;                // the lowest entry in use with exactly this name
         for (size_t i = model.size(); i-- > 0;) {
             found = model[i].in_use && model[i].name == name ? static_cast<int>(i) : found;
         }
-        const int32_t expected = found < 0 ? STATUS_NAME_NOT_FOUND : STATUS_OK;
-        switch (op % 5) {
-            case 0: {
-                int32_t added = STATUS_NO_FREE_SLOT;
-                if (std::any_of(model.begin(), model.end(), [&](const Entry& e) { return e.name == name; })) {
-                    added = STATUS_NAME_PRESENT;
-                } else if (auto slot =
-                               std::find_if(model.rbegin(), model.rend(), [](const Entry& e) { return !e.in_use; });
-                           slot != model.rend()) {
-                    *slot = {name.substr(0, SYSDATA_NAME_MAX), value, true};
-                    added = STATUS_OK;
-                }
-                const int32_t got = via_call ? call(SYS_DATA_ADD, name, value) : sysdata_add(name.c_str(), value);
-                fuzz::check(got == added, "sysdata_add disagrees with the model");
-                break;
+        int32_t expected = found < 0 ? STATUS_NAME_NOT_FOUND : STATUS_OK;
+        if (kind == 0 && std::any_of(model.begin(), model.end(), [&](const Entry& e) { return e.name == name; })) {
+            expected = STATUS_NAME_PRESENT;
+        } else if (kind == 0) {
+            const auto slot = std::find_if(model.rbegin(), model.rend(), [](const Entry& e) { return !e.in_use; });
+            expected = slot == model.rend() ? STATUS_NO_FREE_SLOT : STATUS_OK;
+            if (slot != model.rend()) {
+                *slot = {name.substr(0, SYSDATA_NAME_MAX), value, true};
             }
-            case 1:
-                fuzz::check((via_call ? call(SYS_DATA_SET, name, value) : sysdata_set(name.c_str(), value)) == expected,
-                            "sysdata_set disagrees");
-                if (found >= 0) {
-                    model[found].value = value;
-                }
-                break;
-            case 2:
-                fuzz::check((via_call ? call(SYS_DATA_REMOVE, name, 0) : sysdata_remove(name.c_str())) == expected,
-                            "sysdata_remove disagrees");
-                if (found >= 0) {
-                    model[found] = {"", 0, false};
-                }
-                break;
-            case 3:
-                fuzz::check((via_call ? call(SYS_DATA_FIND, name, 0) : sysdata_find(name.c_str())) == expected,
-                            "sysdata_find disagrees");
-                break;
-            default:
-                fuzz::check((via_call ? static_cast<uint32_t>(call(SYS_DATA_GET, name, 0))
-                                      : sysdata_get(name.c_str())) == (found >= 0 ? model[found].value
-                                                                       : via_call ? static_cast<uint32_t>(expected)
-                                                                                  : 0),
-                            "sysdata_get disagrees");
+        } else if (kind == 4) {
+            expected = found >= 0 ? static_cast<int32_t>(model[found].value) : (op & 8) != 0 ? expected : 0;
+        }
+        const char* c = name.c_str();
+        const uint32_t numbers[] = {SYS_DATA_ADD, SYS_DATA_SET, SYS_DATA_REMOVE, SYS_DATA_FIND, SYS_DATA_GET};
+        const int32_t got = (op & 8) != 0 ? call(numbers[kind], name, kind <= 1 ? value : 0)
+                            : kind == 0   ? sysdata_add(c, value)
+                            : kind == 1   ? sysdata_set(c, value)
+                            : kind == 2   ? sysdata_remove(c)
+                            : kind == 3   ? sysdata_find(c)
+                                          : static_cast<int32_t>(sysdata_get(c));
+        const char* what[] = {"sysdata_add", "sysdata_set", "sysdata_remove", "sysdata_find", "sysdata_get"};
+        fuzz::check(got == expected, what[kind]);  // disagrees with the model
+        if (found >= 0 && kind == 1) {
+            model[found].value = value;
+        } else if (found >= 0 && kind == 2) {
+            model[found] = {"", 0, false};
         }
     }
     for (const Entry& e : model) {  // emptied again through the kernel's own remove

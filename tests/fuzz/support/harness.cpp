@@ -31,26 +31,18 @@ std::vector<uint8_t> queued;
 size_t next_key = 0;
 bool endless_enter = false;
 
-void deliver(uint8_t code)
-{
-    fake::queue_reads(KBD_STATUS, {0x01});
-    fake::queue_reads(KBD_DATA, {code});
-    kbd_irq_work();
-}
-
-// Every turn of a wait is a tick, so sleeps and beeps end.
+// Every turn of a wait is a tick, so sleeps and beeps end; an empty key
+// slot gets the next scan code through the 8042's status and data ports.
 void relax_turn()
 {
     timer_tick(0);
-    if (kbd_peek_key() != KEY_NONE) {
-        return;
-    }
-    if (next_key < queued.size()) {
-        deliver(queued[next_key++]);
-    } else if (endless_enter) {
-        deliver(ENTER);
-    } else {
-        throw OutOfKeys{};
+    if (kbd_peek_key() == KEY_NONE) {
+        if (next_key == queued.size() && !endless_enter) {
+            throw OutOfKeys{};
+        }
+        fake::queue_reads(KBD_STATUS, {0x01});
+        fake::queue_reads(KBD_DATA, {next_key < queued.size() ? queued[next_key++] : ENTER});
+        kbd_irq_work();
     }
 }
 
@@ -157,10 +149,7 @@ uint32_t fuzz::heap_blocks()
 
 void fuzz::check_no_leak(uint32_t before, const char* what)
 {
-    if (heap_blocks() > before) {
-        std::fprintf(stderr, "\n==FINDING== %u heap block(s) leaked\n", heap_blocks() - before);
-        fail(what);
-    }
+    check(heap_blocks() <= before, what);
 }
 
 // ---- mem_copy and mem_set as memmove and memset, which ASan checks range
