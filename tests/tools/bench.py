@@ -1,19 +1,13 @@
 #!/usr/bin/env python3
 """KVAL benchmarks: make bench [RUNS=3] prints figures and targets, failing nothing.
 
-In QEMU, with the floppy driver's read-ahead and without it (the runs
-alternate, so both meet the same host), each on a machine booted for the run:
-  boot    from the start-up banner's first appearance to the first prompt
-  ldapp   a 60 KB application, from Enter to its first output
-  ldbmp   a 320 x 200 picture, from Enter to graphics mode
-  rdfile  a three-cluster file, from Enter to the next prompt, less the time
-          the kernel waited for the keys that answer its pauses and questions
-  idle    QEMU's processor time over 10 s at the prompt, from /proc/PID/stat
-each beside its fixed waits: sleeps whose length the code fixes (the motor
-settle after every write of the motor bit, the splash), read from the
-kernel's sources and counted from its code in FIXED_WAITS. Then the
-wall-clock length of timer_sleep(100) in the test build, and the host heap
-benchmark (tests/bench/heap_bench.cpp).
+In QEMU, read-ahead on and off in turn, each run on a machine of its own: boot
+(banner to first prompt), ldapp (a 60 KB application, Enter to its output),
+ldbmp (a 320 x 200 picture, Enter to graphics mode), rdfile (three clusters,
+Enter to prompt, less the waits for the keys that answer its pauses), each
+beside its fixed waits (sleeps the code fixes, counted in OPERATIONS), and
+idle (QEMU's host CPU over 10 s at the prompt). Then timer_sleep(100) in the
+test build against the wall clock, and the host heap benchmark.
 """
 
 import os, re, statistics, subprocess, sys, tempfile, time
@@ -67,6 +61,7 @@ def ask(machine, command, question, answer):
     machine.type_text("cls")
     machine.send_key("ret")
     watch(machine, lambda s: s.row(1) == "KVAL >" and not s.row(0) and not s.row(2), "cleared screen")
+    time.sleep(0.2)  # the prompt is drawn before the shell reads keys: a key typed at once may be lost
     machine.type_text(command)
     machine.send_key("ret")
     watch(machine, lambda s: s.contains(question), repr(question))
@@ -77,16 +72,14 @@ def ask(machine, command, question, answer):
     return started
 
 
-def graphics(machine):
+def graphics(m):
     """Whether the adapter shows 640 x 400, QEMU's doubled 320 x 200."""
-    path = os.path.join(machine.dir, "bench.ppm")
-    machine.qmp.command("screendump", filename=path)
-    return open(path, "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
+    m.qmp.command("screendump", filename=f"{m.dir}/bench.ppm")
+    return open(f"{m.dir}/bench.ppm", "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
 
 
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def cpu_seconds(pid):  # user and system time, from /proc/PID/stat
+    return sum(map(int, open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[11:13])) / os.sysconf("SC_CLK_TCK")
 
 
 def one_run(image):
