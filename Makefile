@@ -227,10 +227,9 @@ MUTANTS := 300
 SEED := 2026
 .PHONY: mutate stats
 mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
-	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) --files '$(FILES)' \
-	    --only '$(ONLY)' --jobs $(or $(JOBS),1) $(if $(SYSTEM),--system) $(foreach v,CXX HOST_CXXFLAGS \
-	    HOST_KERNEL_CXX HARDWARE_CXX KERNEL_ASM UNIT_OBJS UNIT_BIN BUILD KERNEL_CXXFLAGS KERNEL_LDFLAGS \
-	    KERNEL_OBJS TEST_KERNEL_OBJS LOADER DISK_DIRS,'$(v)=$($(v))')
+	@/usr/bin/python3 tests/tools/mutate.py $(foreach v,MUTANTS SEED FILES ONLY JOBS TIMEOUT SYSTEM CXX \
+	    HOST_CXXFLAGS HOST_KERNEL_CXX HARDWARE_CXX KERNEL_ASM UNIT_OBJS UNIT_BIN BUILD KERNEL_CXXFLAGS \
+	    KERNEL_LDFLAGS KERNEL_OBJS TEST_KERNEL_OBJS LOADER DISK_DIRS,'$(v)=$($(v))')
 
 # Test code is everything under tests/, and the test programs of apps/faults
 # and apps/storm.

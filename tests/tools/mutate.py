@@ -7,36 +7,27 @@ scratch copy under build/mutate/, compiled there, linked in front of the
 unchanged kernel library and run: killed when the tests fail, crash, trip a
 sanitizer or time out; equivalent when it compiles to the unchanged object.
 The tree is never written; finished mutants are kept in a results file, from
-which the same command resumes. make mutate passes the Makefile's variables
-as NAME=value; --system re-checks survivors with the QEMU system tests.
+which the same command resumes. SYSTEM=1 re-checks survivors with the QEMU
+system tests. Arguments, as make mutate passes them: MUTANTS (300), SEED
+(2026), FILES, ONLY, JOBS (1), TIMEOUT (seconds per run; 0: from a clean
+run), SYSTEM and the Makefile's variables (CXX HOST_CXXFLAGS ...), NAME=value.
 """
 
-import argparse, concurrent.futures, fnmatch, hashlib, json, os, random, re
+import concurrent.futures, contextlib, fnmatch, itertools, hashlib, json, os, random, re
 import shlex, shutil, signal, subprocess, sys, threading, time
 from collections import namedtuple
 from pathlib import Path
 
-# The system tests that see each kernel file (or, failing that, its folder).
+# The system test modules (tests/system/test_NAME.py) that see each kernel
+# file or, failing that, its folder.
 SYSTEM_MODULES = {
-    "boot": ["test_boot_screens.py", "test_welcome.py"],
-    "display": ["test_welcome.py", "test_shell.py", "test_pictures.py"],
-    "display/bmp.cpp": ["test_pictures.py", "test_boot_screens.py"],
-    "display/vga.cpp": ["test_pictures.py", "test_boot_screens.py"],
-    "lib": ["test_shell.py", "test_disk_commands.py"],
-    "cpu": ["test_descriptors.py", "test_fatal.py", "test_faults.py"],
-    "cpu/timer.cpp": ["test_kernel.py", "test_shell.py", "test_ctrl_enter.py"],
-    "mm": ["test_memory.py", "test_kernel.py"],
-    "drivers": ["test_disk_commands.py", "test_apps.py", "test_shell.py", "test_welcome.py"],
-    "drivers/acpi.cpp": ["test_welcome.py"],
-    "drivers/machine.cpp": ["test_welcome.py", "test_shell.py"],
-    "drivers/keyboard.cpp": ["test_apps.py", "test_shell.py"],
-    "drivers/speaker.cpp": ["test_shell.py"],
-    "drivers/dma.cpp": ["test_disk_commands.py"],
-    "drivers/floppy.cpp": ["test_disk_commands.py"],
-    "fs": ["test_disk_commands.py", "test_apps.py"],
-    "proc": ["test_kernel.py", "test_process_commands.py", "test_apps.py", "test_ctrl_enter.py"],
-    "shell": ["test_shell.py", "test_disk_commands.py", "test_process_commands.py"],
-    "shell/shell.cpp": ["test_shell.py", "test_welcome.py"],
+    "boot": "boot_screens welcome", "display": "welcome shell pictures", "display/bmp.cpp": "pictures boot_screens",
+    "display/vga.cpp": "pictures boot_screens", "lib": "shell disk_commands", "cpu": "descriptors fatal faults",
+    "cpu/timer.cpp": "kernel shell ctrl_enter", "mm": "memory kernel", "drivers": "disk_commands apps shell welcome",
+    "drivers/acpi.cpp": "welcome", "drivers/machine.cpp": "welcome shell", "drivers/keyboard.cpp": "apps shell",
+    "drivers/speaker.cpp": "shell", "drivers/dma.cpp": "disk_commands", "drivers/floppy.cpp": "disk_commands",
+    "fs": "disk_commands apps", "proc": "kernel process_commands apps ctrl_enter",
+    "shell": "shell disk_commands process_commands", "shell/shell.cpp": "shell welcome",
 }
 
 # --- reading C++ -------------------------------------------------------------
@@ -90,12 +81,11 @@ def preprocess(directive, defined, branches):
         known = {"0": False, "1": True}.get(" ".join(rest))
         branches.append([known is not False, "unknown" if known is None else ("taken" if known else "open")])
     elif word.startswith("elif") and branches:
-        branches[-1][0] = branches[-1][1] != "taken"
-        if branches[-1][0]:
-            branches[-1][1] = "unknown"
+        top = branches[-1]
+        top[0], top[1] = top[1] != "taken", "unknown" if top[1] != "taken" else top[1]
     elif word == "else" and branches:
-        branches[-1][0] = branches[-1][1] != "taken"
-        branches[-1][1] = "taken" if branches[-1][1] == "open" else branches[-1][1]
+        top = branches[-1]
+        top[0], top[1] = top[1] != "taken", "taken" if top[1] == "open" else top[1]
     elif word == "endif" and branches:
         branches.pop()
 
@@ -125,9 +115,8 @@ EXCLUDED_CALLS = ("static_assert", "alignas", "__attribute__", "asm", "__asm__",
 
 
 def template_close(tokens, i):
-    """If the `<` at tokens[i] opens template arguments (static_cast<T>),
-    the index of its `>`; None when it is a comparison: template arguments
-    here are names, numbers and type punctuation only."""
+    """The index of the `>` closing the template arguments (names, numbers and
+    type punctuation) that the `<` at tokens[i] opens; None for a comparison."""
     if i == 0 or tokens[i - 1].kind != "id" or tokens[i - 1].text in NOT_A_TYPE:
         return None
     depth, parens = 1, 0
@@ -177,8 +166,7 @@ def is_label(tokens, i):
 
 
 def call_statement(tokens, i):
-    """If tokens[i] begins a statement that is only a call (f(x); a.b(x);
-    ns::f(x);), the index of its `;`."""
+    """The index of the `;` of a statement that is only a call (f(x); a.b(x); ns::f(x);) from tokens[i]."""
     k = i
     while k + 2 < len(tokens) and tokens[k + 1].text in ("::", ".", "->") and tokens[k + 2].kind == "id":
         k += 2
@@ -311,12 +299,11 @@ def mutant_key(site, source):
 # --- building and running ----------------------------------------------------
 
 VAR, CHILDREN, LOCK = {}, set(), threading.Lock()  # the Makefile's variables; running children
-STOPPING = threading.Event()
+STOPPING, SLOT, SLOTS = threading.Event(), threading.local(), itertools.count()  # a work folder per thread
 
 
 def run(command, timeout, **options):
-    """Runs `command` in its own process group, which a time-out or an
-    interruption ends whole: the finished process, or None on a time-out."""
+    """`command` run in a process group of its own, which a time-out or an interruption kills whole."""
     if STOPPING.is_set():
         raise KeyboardInterrupt
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -335,22 +322,18 @@ def run(command, timeout, **options):
 
 
 def kill(process):
-    try:
+    with contextlib.suppress(ProcessLookupError):
         os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
 
 
 def stop():
     STOPPING.set()
     with LOCK:
-        for process in list(CHILDREN):
-            kill(process)
+        list(map(kill, CHILDREN))
 
 
 def flags(name):
-    """A Makefile's compiler flags without debug data and dependency files,
-    include folders made absolute for a compiler started in a scratch folder."""
+    """Compiler flags without debug data and dependency files, include folders made absolute."""
     out = []
     for f in (f for f in shlex.split(VAR[name]) if f not in ("-g", "-MMD", "-MP")):
         m = re.match(r"(-I|-iquote|-isystem)(.+)$", f)
@@ -360,8 +343,7 @@ def flags(name):
 
 
 def compile_as(text, path, work, flag_var="HOST_CXXFLAGS"):
-    """Compiles `text` as `path` from a scratch copy at the same relative
-    place, so that the object keeps the real build's file name."""
+    """`text` compiled as `path` from a scratch copy: the object keeps the real build's file name."""
     copy, obj = work / "src" / path, (work / "obj" / (path + ".o")).resolve()
     for p in (copy, obj):
         p.parent.mkdir(parents=True, exist_ok=True)
@@ -391,8 +373,9 @@ def unit_tests(binary, timeout):
             else "crash")
 
 
-def evaluate(scratch, site, source, pristine, slot, timeout):
-    began, work = time.monotonic(), scratch / f"work{slot}"
+def evaluate(scratch, site, source, pristine, timeout):
+    SLOT.n = getattr(SLOT, "n", None) or next(SLOTS) + 1
+    began, work = time.monotonic(), scratch / f"work{SLOT.n}"
     obj = compile_as(apply(site, source), site.path, work)
     if obj is None:
         outcome = "not compiled", ""
@@ -461,7 +444,7 @@ class SystemLayer:
         return "failed" if result is None or result.returncode == 1 else "passed" if result.returncode == 0 else "not run"
 
     def check(self, site, source):
-        modules = SYSTEM_MODULES.get(site.path) or SYSTEM_MODULES[site.path.split("/")[0]]
+        modules = [f"test_{m}.py" for m in (SYSTEM_MODULES.get(site.path) or SYSTEM_MODULES[site.path.split("/")[0]]).split()]
         if tuple(modules) not in self.clean:  # only modules that pass unmutated can kill a mutant
             for kind in ("kval.img", "test/kval.img"):
                 shutil.copyfile(Path(VAR["BUILD"]) / kind, self.root / "build" / kind)
@@ -516,23 +499,14 @@ def report(records, seed, unlinked, seconds):
 # --- the run ---------------------------------------------------------------------
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option, default, meaning in (
-            ("--mutants", 300, "how many to draw"), ("--seed", 2026, "the draw's seed"),
-            ("--files", "", "folders, files or patterns to mutate (default: all)"),
-            ("--only", "", "of the mutants drawn, run those in these folders, files or patterns"),
-            ("--jobs", 1, "mutants built and run at once"), ("--scratch", "build/mutate", "where to build"),
-            ("--timeout", 0.0, "seconds per test run (default: from a clean run)")):
-        parser.add_argument(option, type=type(default), default=default, help=meaning)
-    parser.add_argument("--system", action="store_true", help="re-check survivors against the QEMU system tests")
-    parser.add_argument("var", nargs="*", help="the Makefile's CXX HOST_CXXFLAGS HOST_KERNEL_CXX ... as NAME=value")
-    args = parser.parse_args()
-    VAR.update(v.split("=", 1) for v in args.var)
+    VAR.update(dict(MUTANTS="300", SEED="2026", FILES="", ONLY="", JOBS="1", TIMEOUT="0", SYSTEM=""),
+               **dict(v.split("=", 1) for v in sys.argv[1:]))
+    mutants, seed, jobs = int(VAR["MUTANTS"]), int(VAR["SEED"]), max(1, int(VAR["JOBS"] or 1))
     # Interrupted (even as a background job, which starts with SIGINT
     # ignored) or terminated, the run stops its children and keeps what it has.
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
-    scratch = Path(args.scratch)
+    scratch = Path(VAR["BUILD"]) / "mutate"
     scratch.mkdir(parents=True, exist_ok=True)
 
     # A kernel file the unit-test program does not link no unit test reaches.
@@ -541,13 +515,13 @@ def main():
     sources = shlex.split(VAR["HOST_KERNEL_CXX"])
     linked, unlinked = [s for s in sources if Path(s).stem in members], [s for s in sources if Path(s).stem not in members]
     matches = lambda s, patterns: any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p) for p in patterns)
-    patterns, only = shlex.split(args.files), shlex.split(args.only)
+    patterns, only = shlex.split(VAR['FILES']), shlex.split(VAR['ONLY'])
     linked = [s for s in linked if not patterns or matches(s, patterns)] or sys.exit(
-        f"mutate: FILES='{args.files}' names none of the mutable sources")
+        f"mutate: FILES='{VAR['FILES']}' names none of the mutable sources")
     defined = set(re.findall(r"-D(\w+)", VAR["HOST_CXXFLAGS"]))
     texts = {s: Path(s).read_text(encoding="utf-8") for s in linked}
     sites = {s: find_sites(s, texts[s], defined) for s in linked}
-    chosen = [c for c in choose(sites, args.mutants, args.seed) if not only or matches(c.path, only)]
+    chosen = [c for c in choose(sites, mutants, seed) if not only or matches(c.path, only)]
     patterns += ["only:"] + only if only else []
     key = {id(c): mutant_key(c, texts[c.path]) for c in chosen}
 
@@ -555,47 +529,37 @@ def main():
     # command finds its finished mutants there and goes on.
     fingerprint = hashlib.sha1(Path(VAR["UNIT_BIN"]).read_bytes()).hexdigest()[:12]
     selection = hashlib.sha1(" ".join(patterns).encode()).hexdigest()[:8] if patterns else "all"
-    results = scratch / f"results-seed{args.seed}-n{args.mutants}-{selection}-{fingerprint}.jsonl"
+    results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
     done = {r["key"]: r for r in map(json.loads, filter(str.strip, results.read_text().splitlines()))} \
         if results.exists() else {}
     print(f"mutate: {sum(map(len, sites.values()))} sites in {len(linked)} files, {len(chosen)} mutants "
-          f"(seed {args.seed}), {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
+          f"(seed {seed}), {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
     began = time.monotonic()
     if unit_tests(VAR["UNIT_BIN"], None) != "passed":
         sys.exit("mutate: the unit tests fail unmutated; mend them first")
     clean_seconds = time.monotonic() - began
     # Generous: the machine may be busy, and a survivor out of time would count as killed.
-    timeout = args.timeout or max(30.0, 6 * clean_seconds)
+    timeout = float(VAR['TIMEOUT'] or 0) or max(30.0, 6 * clean_seconds)
     print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant", flush=True)
 
     pristine = {s: pristine_object(scratch, s) for s in {c.path for c in chosen}}
-    queue, seconds, interrupted, running = [c for c in chosen if key[id(c)] not in done], [], False, {}
-    with results.open("a") as log, concurrent.futures.ThreadPoolExecutor(max(1, args.jobs)) as pool:
+    queue, seconds, interrupted = [c for c in chosen if key[id(c)] not in done], [], False
+    with results.open("a") as log, concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         def keep(record):
             log.write(json.dumps(record) + "\n")
             log.flush()
             done[record["key"]] = record
-
-        def start(slot):
-            if queue:
-                site = queue.pop(0)
-                running[pool.submit(evaluate, scratch, site, texts[site.path], pristine[site.path], slot,
-                                    timeout)] = (site, slot)
         try:
-            for slot in range(max(1, args.jobs)):
-                start(slot)
-            while running:
-                for future in concurrent.futures.wait(running, return_when="FIRST_COMPLETED")[0]:
-                    site, slot = running.pop(future)
-                    status, how, took = future.result()
-                    keep({"key": key[id(site)], "file": site.path, "line": site.line, "what": site.what,
-                          "status": status, "how": how, "seconds": round(took, 2)})
-                    seconds.append(took)
-                    print(f"[{len(done):4}/{len(chosen)}] {status:<12} {took:5.1f} s  {site.path}:{site.line}: "
-                          f"{site.what}" + (f"  ({how})" if how and status == "killed" else ""), flush=True)
-                    start(slot)
+            running = {pool.submit(evaluate, scratch, c, texts[c.path], pristine[c.path], timeout): c for c in queue}
+            for future in concurrent.futures.as_completed(running):
+                site, (status, how, took) = running[future], future.result()
+                keep({"key": key[id(site)], "file": site.path, "line": site.line, "what": site.what,
+                      "status": status, "how": how, "seconds": round(took, 2)})
+                seconds.append(took)
+                print(f"[{len(done):4}/{len(chosen)}] {status:<12} {took:5.1f} s  {site.path}:{site.line}: "
+                      f"{site.what}" + (f"  ({how})" if how and status == "killed" else ""), flush=True)
             todo = [c for c in chosen if done.get(key[id(c)], {}).get("status") == "survived"
-                    and "system" not in done[key[id(c)]]] if args.system else []
+                    and "system" not in done[key[id(c)]]] if VAR['SYSTEM'] else []
             layer = SystemLayer(scratch) if todo else None
             for n, site in enumerate(todo, 1):
                 took = time.monotonic()
@@ -609,15 +573,14 @@ def main():
         except KeyboardInterrupt:
             interrupted = True
             stop()
-            for future in running:
-                future.cancel()
+            pool.shutdown(cancel_futures=True)
     records = [done[key[id(c)]] for c in chosen if key[id(c)] in done]
     if interrupted:
         print(f"\nmutate: interrupted after {len(records)} of {len(chosen)} mutants; "
               "the same command goes on from there", flush=True)
-    lines = report(records, args.seed, unlinked, seconds)
+    lines = report(records, seed, unlinked, seconds)
     print("\n" + "\n".join(lines))
-    (scratch / f"report-seed{args.seed}-n{args.mutants}-{selection}.txt").write_text("\n".join(lines) + "\n")
+    (scratch / f"report-seed{seed}-n{mutants}-{selection}.txt").write_text("\n".join(lines) + "\n")
     return 130 if interrupted else 0
 
 
