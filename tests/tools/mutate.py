@@ -441,10 +441,12 @@ class SystemLayer:
         result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules], 3600,
                      env=env, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
-        return "failed" if result is None or result.returncode == 1 else "passed" if result.returncode == 0 else "not run"
+        return "failed" if result is None or result.returncode == 1 else \
+            "passed" if result.returncode == 0 else "not run"
 
     def check(self, site, source):
-        modules = [f"test_{m}.py" for m in (SYSTEM_MODULES.get(site.path) or SYSTEM_MODULES[site.path.split("/")[0]]).split()]
+        names = SYSTEM_MODULES.get(site.path) or SYSTEM_MODULES[site.path.split("/")[0]]
+        modules = [f"test_{name}.py" for name in names.split()]
         if tuple(modules) not in self.clean:  # only modules that pass unmutated can kill a mutant
             for kind in ("kval.img", "test/kval.img"):
                 shutil.copyfile(Path(VAR["BUILD"]) / kind, self.root / "build" / kind)
@@ -476,7 +478,8 @@ def report(records, seed, unlinked, seconds):
             f"{count(rows, 'equivalent'):11}   {score(count(rows, 'killed'), count(rows, 'survived'))}"
             for name, rows in sorted(groups.items()) + ([("all", records)] if title == "folder" else [])] + [""]
     k, s = count(records, "killed"), count(records, "survived")
-    out.append(f"score: {k} killed of {k + s} compiled mutants = {score(k, s).strip()} ({len(records)} mutants, seed {seed})")
+    out.append(f"score: {k} killed of {k + s} compiled mutants = {score(k, s).strip()}"
+               f" ({len(records)} mutants, seed {seed})")
     rechecked = [r for r in records if r["status"] == "survived" and r.get("system")]
     if rechecked:
         ks = sum(r["system"].startswith("the system tests kill") for r in rechecked)
@@ -487,7 +490,8 @@ def report(records, seed, unlinked, seconds):
                    + (f" ({sum(seconds) / len(seconds):.1f} in this run's {len(seconds)})" if seconds else ""))
     hows = [r["how"] for r in records if r["status"] == "killed"]
     out += ["killed by: " + ", ".join(f"{h} {hows.count(h)}" for h in sorted(set(hows)))] if hows else []
-    out.append(f"out of reach, not mutated: {VAR['HARDWARE_CXX']} {VAR['KERNEL_ASM']} (hardware primitives and assembly)")
+    out.append(f"out of reach, not mutated: {VAR['HARDWARE_CXX']} {VAR['KERNEL_ASM']}"
+               " (hardware primitives and assembly)")
     out += ["not linked into the unit tests, not mutated: " + " ".join(unlinked)] if unlinked else []
     for status, title in (("survived", "\nsurvivors"), ("equivalent", "equivalent, compiling to the same object code")):
         rows = sorted((r for r in records if r["status"] == status), key=lambda r: (r["file"], r["line"]))
@@ -513,8 +517,10 @@ def main():
     link(None, scratch, ["-fuse-ld=bfd", f"-Wl,-Map={scratch / 'unit_tests.map'}"])
     members = set(re.findall(r"libkval\.a\((\w+)\.o\)", (scratch / "unit_tests.map").read_text()))
     sources = shlex.split(VAR["HOST_KERNEL_CXX"])
-    linked, unlinked = [s for s in sources if Path(s).stem in members], [s for s in sources if Path(s).stem not in members]
-    matches = lambda s, patterns: any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p) for p in patterns)
+    linked = [s for s in sources if Path(s).stem in members]
+    unlinked = [s for s in sources if s not in linked]
+    matches = lambda s, patterns: any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p)
+                                      for p in patterns)
     patterns, only = shlex.split(VAR['FILES']), shlex.split(VAR['ONLY'])
     linked = [s for s in linked if not patterns or matches(s, patterns)] or sys.exit(
         f"mutate: FILES='{VAR['FILES']}' names none of the mutable sources")
@@ -540,7 +546,8 @@ def main():
     clean_seconds = time.monotonic() - began
     # Generous: the machine may be busy, and a survivor out of time would count as killed.
     timeout = float(VAR['TIMEOUT'] or 0) or max(30.0, 6 * clean_seconds)
-    print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant", flush=True)
+    print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant",
+          flush=True)
 
     pristine = {s: pristine_object(scratch, s) for s in {c.path for c in chosen}}
     queue, seconds, interrupted = [c for c in chosen if key[id(c)] not in done], [], False
