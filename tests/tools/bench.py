@@ -39,15 +39,15 @@ OPERATIONS = {"boot": (10 * SETTLE + constant("boot/screens.cpp", "SPLASH_SECOND
 IDLE_TARGET = 10.0  # per cent of one host core
 
 
-def watch(machine, predicate, what, timeout=TIMEOUT):
-    """Polls the screen until predicate(screen) holds: (time of the last look
-    that failed, time of the look that held)."""
+def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=POLL):
+    """Polls the screen (or what `look` gives) until predicate(it) holds:
+    (time of the last look that failed, time of the look that held)."""
     deadline, before = time.monotonic() + timeout, time.monotonic()
-    while not predicate(machine.screen()):
+    while not predicate(look(machine)):
         if time.monotonic() > deadline or not machine.running():
             raise RuntimeError(f"no {what} after {timeout} s\n{machine.report()}")
         before = time.monotonic()
-        time.sleep(POLL)
+        time.sleep(poll)
     return before, time.monotonic()
 
 
@@ -109,17 +109,12 @@ def one_run(image):
         return figures
 
 
-def sleep_seconds(ticks=100):
-    with Machine(f"{BUILD}/test/kval.img", memory=32, test=f"sleep={ticks}") as m:
-        marks = []
-        for line in (f"KVALTEST sleep {ticks} start\n", f"KVALTEST sleep {ticks} done\n"):
-            deadline = time.monotonic() + 120
-            while line not in m.debug_output():
-                if time.monotonic() > deadline or not m.running():
-                    raise RuntimeError(f"no line {line!r}\n{m.report()}")
-                time.sleep(0.001)
-            marks.append(time.monotonic())
-        return marks[1] - marks[0]
+def sleep_seconds():
+    """timer_sleep(100) in the test build, from its debug console's lines."""
+    with Machine(f"{BUILD}/test/kval.img", memory=32, test="sleep=100") as m:
+        start, done = (watch(m, lambda out: f"KVALTEST sleep 100 {word}\n" in out, word, 120, Machine.debug_output,
+                             0.001)[1] for word in ("start", "done"))
+        return done - start
 
 
 def main():
