@@ -36,7 +36,11 @@ TEST_KERNEL_CXX := $(sort $(wildcard tests/kernel/*.cpp))
 CXX := g++
 NASM := nasm
 WARNINGS := -Wall -Wextra -Werror
-KERNEL_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 -g $(WARNINGS) -I. \
+# The oldest processors that answer CPUID, which KVAL needs, are the later
+# 486s: kernel and applications keep to the 486's instructions (no CMOV,
+# FCOMI or SSE, which came with the Pentium Pro and later), tuned for today's.
+TARGET_ARCH := -march=i486 -mtune=generic
+KERNEL_CXXFLAGS := -std=c++20 -m32 $(TARGET_ARCH) -O2 -g $(WARNINGS) -I. \
     -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie \
     -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables \
     -mgeneral-regs-only -fno-omit-frame-pointer
@@ -125,8 +129,9 @@ $(PICTURES): tools/mkpictures.py
 # --- applications -------------------------------------------------------------
 
 # Freestanding, like the kernel: no library but what sdk/start.cpp brings and
-# libgcc for 64-bit arithmetic.
-APP_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 $(WARNINGS) -Isdk \
+# libgcc for 64-bit arithmetic. -g gives the ELF kept for gdb its lines; the
+# .kvx, only the loaded bytes, is the same without.
+APP_CXXFLAGS := -std=c++20 -m32 $(TARGET_ARCH) -O2 -g $(WARNINGS) -Isdk \
     -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie \
     -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
 APP_LDFLAGS := -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T sdk/app.ld
@@ -303,7 +308,7 @@ screenshots: image
 
 LINT_CXX := $(KERNEL_CXX)
 lint: deps
-	clang-tidy --quiet $(LINT_CXX) -- $(filter-out -mgeneral-regs-only -march=i686,$(KERNEL_CXXFLAGS))
+	clang-tidy --quiet $(LINT_CXX) -- $(filter-out -mgeneral-regs-only $(TARGET_ARCH),$(KERNEL_CXXFLAGS))
 	cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ -I. \
 	    --enable=warning,performance,portability --inline-suppr \
 	    --suppress=missingIncludeSystem $(LINT_CXX)
