@@ -73,15 +73,18 @@ FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
 STORM_APPS := $(patsubst tests/apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard tests/apps/storm/*.cpp))
 DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
-.PHONY: all image apps deps run debug test unit system test-bochs lint format bench soak clean
+.PHONY: all image apps deps deps-run run debug test unit system test-bochs lint format bench soak clean
 .DELETE_ON_ERROR:
 
 all: image
-image: deps $(IMAGE)
-apps: deps $(APPS) $(FAULT_APPS) $(STORM_APPS)
+image: deps-run $(IMAGE)
+apps: deps-run $(APPS) $(FAULT_APPS) $(STORM_APPS)
 
+# Building and booting need a few packages; the tests and linters the rest.
 deps:
 	@tools/install-deps.sh
+deps-run:
+	@tools/install-deps.sh run
 
 # --- kernel -----------------------------------------------------------------
 
@@ -288,10 +291,11 @@ QEMU_ARGS := -drive file=$(IMAGE),if=floppy,format=raw -boot a -m 32 \
 QEMU_DISPLAY := $(if $(DISPLAY),,-display curses)
 
 run: image
-	@tools/install-deps.sh $(if $(DISPLAY),gui)
+	@tools/install-deps.sh $(if $(DISPLAY),gui,run)
 	$(QEMU) $(QEMU_ARGS) $(QEMU_DISPLAY)
 
 debug: image
+	@tools/install-deps.sh debug
 	@echo "QEMU waits for gdb on :1234. In another terminal: gdb -x $(BUILD)/kval.gdb"
 	@printf 'file %s\ntarget remote :1234\nbreak kernel_main\n' $(abspath $(BUILD)/kernel.elf) > $(BUILD)/kval.gdb
 	$(QEMU) $(QEMU_ARGS) $(QEMU_DISPLAY) -s -S
