@@ -7,6 +7,7 @@
 #   make debug      QEMU halted with its GDB stub, and a gdb script
 #   make screenshots  the handbook's pictures in docs/img, taken in QEMU
 #   make test-bochs the main system tests again in Bochs (never part of make test)
+#   make docs-check the documents against the code (part of make test)
 #   make lint       clang-tidy and cppcheck over the kernel sources
 #   make bench      benchmarks (never part of make test)
 #   make fuzz       libFuzzer over the kernel sources, FUZZ_SECONDS (1200) per target (tests/fuzz)
@@ -274,6 +275,13 @@ test: deps
 	tests/tools/unit-tests.sh $(UNIT_BIN) --gtest_brief=1
 	@$(MAKE) --no-print-directory fuzz-replay
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(addprefix --ignore=,$(SOAK_MODULES)) .
+
+# The documents against the code, and the built code against the processor
+# they name (tools/docs-check.py); make test runs it first.
+.PHONY: docs-check
+docs-check: deps-run $(IMAGE) $(STORM_APPS)
+	/usr/bin/python3 tools/docs-check.py '$(TARGET_ARCH)' $(BUILD)
+test: docs-check
 
 # --- system tests in Bochs ----------------------------------------------------
 
