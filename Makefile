@@ -7,6 +7,7 @@
 #   make debug      QEMU halted with its GDB stub, and a gdb script
 #   make screenshots  the handbook's pictures in docs/img, taken in QEMU
 #   make test-bochs the main system tests again in Bochs (never part of make test)
+#   make docs-check the documents against the code (part of make test)
 #   make lint       clang-tidy and cppcheck over the kernel sources
 #   make bench      benchmarks (never part of make test)
 #   make fuzz       libFuzzer over the kernel sources, FUZZ_SECONDS (1200) per target (tests/fuzz)
@@ -36,7 +37,11 @@ TEST_KERNEL_CXX := $(sort $(wildcard tests/kernel/*.cpp))
 CXX := g++
 NASM := nasm
 WARNINGS := -Wall -Wextra -Werror
-KERNEL_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 -g $(WARNINGS) -I. \
+# The oldest processors that answer CPUID, which KVAL needs, are the later
+# 486s: kernel and applications keep to the 486's instructions (no CMOV,
+# FCOMI or SSE, which came with the Pentium Pro and later), tuned for today's.
+TARGET_ARCH := -march=i486 -mtune=generic
+KERNEL_CXXFLAGS := -std=c++20 -m32 $(TARGET_ARCH) -O2 -g $(WARNINGS) -I. \
     -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie \
     -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables \
     -mgeneral-regs-only -fno-omit-frame-pointer
@@ -69,15 +74,18 @@ FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
 STORM_APPS := $(patsubst tests/apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard tests/apps/storm/*.cpp))
 DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
-.PHONY: all image apps deps run debug test unit system test-bochs lint format bench soak clean
+.PHONY: all image apps deps deps-run run debug test unit system test-bochs lint format bench soak clean
 .DELETE_ON_ERROR:
 
 all: image
-image: deps $(IMAGE)
-apps: deps $(APPS) $(FAULT_APPS) $(STORM_APPS)
+image: deps-run $(IMAGE)
+apps: deps-run $(APPS) $(FAULT_APPS) $(STORM_APPS)
 
+# Building and booting need a few packages; the tests and linters the rest.
 deps:
 	@tools/install-deps.sh
+deps-run:
+	@tools/install-deps.sh run
 
 # --- kernel -----------------------------------------------------------------
 
@@ -125,8 +133,9 @@ $(PICTURES): tools/mkpictures.py
 # --- applications -------------------------------------------------------------
 
 # Freestanding, like the kernel: no library but what sdk/start.cpp brings and
-# libgcc for 64-bit arithmetic.
-APP_CXXFLAGS := -std=c++20 -m32 -march=i686 -O2 $(WARNINGS) -Isdk \
+# libgcc for 64-bit arithmetic. -g gives the ELF kept for gdb its lines; the
+# .kvx, only the loaded bytes, is the same without.
+APP_CXXFLAGS := -std=c++20 -m32 $(TARGET_ARCH) -O2 -g $(WARNINGS) -Isdk \
     -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic -fno-pie \
     -fno-stack-protector -fno-threadsafe-statics -fno-asynchronous-unwind-tables
 APP_LDFLAGS := -m32 -nostdlib -static -no-pie -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T sdk/app.ld
@@ -259,6 +268,13 @@ test: deps
 	@$(MAKE) --no-print-directory fuzz-replay
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(addprefix --ignore=,$(SOAK_MODULES)) .
 
+# The documents against the code, and the built code against the processor
+# they name (tools/docs-check.py); make test runs it first.
+.PHONY: docs-check
+docs-check: deps-run $(IMAGE) $(STORM_APPS)
+	/usr/bin/python3 tools/docs-check.py '$(TARGET_ARCH)' $(BUILD)
+test: docs-check
+
 # --- system tests in Bochs ----------------------------------------------------
 
 # A second, stricter PC: the release image booted in Bochs with the settings
@@ -275,10 +291,11 @@ QEMU_ARGS := -drive file=$(IMAGE),if=floppy,format=raw -boot a -m 32 \
 QEMU_DISPLAY := $(if $(DISPLAY),,-display curses)
 
 run: image
-	@tools/install-deps.sh $(if $(DISPLAY),gui)
+	@tools/install-deps.sh $(if $(DISPLAY),gui,run)
 	$(QEMU) $(QEMU_ARGS) $(QEMU_DISPLAY)
 
 debug: image
+	@tools/install-deps.sh debug
 	@echo "QEMU waits for gdb on :1234. In another terminal: gdb -x $(BUILD)/kval.gdb"
 	@printf 'file %s\ntarget remote :1234\nbreak kernel_main\n' $(abspath $(BUILD)/kernel.elf) > $(BUILD)/kval.gdb
 	$(QEMU) $(QEMU_ARGS) $(QEMU_DISPLAY) -s -S
@@ -295,7 +312,7 @@ screenshots: image
 
 LINT_CXX := $(KERNEL_CXX)
 lint: deps
-	clang-tidy --quiet $(LINT_CXX) -- $(filter-out -mgeneral-regs-only -march=i686,$(KERNEL_CXXFLAGS))
+	clang-tidy --quiet $(LINT_CXX) -- $(filter-out -mgeneral-regs-only $(TARGET_ARCH),$(KERNEL_CXXFLAGS))
 	cppcheck --quiet --error-exitcode=1 --std=c++20 --language=c++ -I. \
 	    --enable=warning,performance,portability --inline-suppr \
 	    --suppress=missingIncludeSystem $(LINT_CXX)

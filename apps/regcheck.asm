@@ -66,8 +66,9 @@ call_order:
     db 4, 14, 15, 16
 call_order_end:
 
-; The arguments of call EAX: harmless ones, so that the checker leaves the
-; screen and the system data as it found them.
+; The arguments of call EAX: ones that leave the cursor, the colours and the
+; system data as the checker found them (13 still clears the screen, and 18
+; prints a dot).
 arguments:
     mov ebx, empty
     xor ecx, ecx

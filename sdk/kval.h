@@ -43,6 +43,15 @@ enum Key : int32_t {
     KEY_ENTER = 0x0E0C,
     KEY_ALT = 0x0E0D,
     KEY_F1 = 0x0F01,
+    KEY_F2 = 0x0F02,
+    KEY_F3 = 0x0F03,
+    KEY_F4 = 0x0F04,
+    KEY_F5 = 0x0F05,
+    KEY_F6 = 0x0F06,
+    KEY_F7 = 0x0F07,
+    KEY_F8 = 0x0F08,
+    KEY_F9 = 0x0F09,
+    KEY_F10 = 0x0F10,  // not 0x0F0A
 };
 
 // The sixteen text colours of the VGA palette.

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build, the floppy image and the tests
 # need and this machine lacks. Safe to run again: it does nothing when all is present.
-# usage: tools/install-deps.sh [gui|bochs]   (gui: also QEMU's window, for make run;
-#        bochs: the Bochs emulator with its BIOS files, for make test-bochs)
+# usage: tools/install-deps.sh [run|gui|debug|bochs]
+#   (none)  everything make test and make lint need
+#   run     only what building the image and booting it in QEMU need (make image, make run)
+#   gui     the run set and QEMU's window, for make run on a desktop
+#   debug   the run set and gdb, for make debug
+#   bochs   the run set and the Bochs emulator with its BIOS files, for make test-bochs
+# Supported host: Debian 12 (bookworm) on amd64; the paths below are that system's.
 set -euo pipefail
 
+group=${1:-test}
 # command-or-file  debian-package
 needs=(
   "nasm                         nasm"
@@ -14,6 +20,11 @@ needs=(
   "g++                          g++"
   "nm                           binutils"
   "/usr/lib/gcc/x86_64-linux-gnu/12/32/libgcc.a  g++-multilib"
+  "/usr/bin/python3             python3"
+)
+[[ $group == debug ]] && needs+=("gdb gdb")
+# The tests' and the linters' packages.
+test_needs=(
   "/usr/src/googletest/googletest/src/gtest-all.cc  googletest"
   "/usr/lib32/libasan.so.8      lib32asan8"
   "/usr/lib32/libubsan.so.1     lib32ubsan1"
@@ -25,7 +36,11 @@ needs=(
   "clang++                      clang"
   "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-i386.a  libclang-rt-14-dev"
 )
-python_modules=("pytest python3-pytest" "xdist python3-pytest-xdist")
+python_modules=()
+if [[ $group == test ]]; then
+  needs+=("${test_needs[@]}")
+  python_modules=("pytest python3-pytest" "xdist python3-pytest-xdist")
+fi
 
 missing=()
 for line in "${needs[@]}"; do
@@ -36,19 +51,19 @@ for line in "${needs[@]}"; do
     command -v "$what" >/dev/null 2>&1 || missing+=("$pkg")
   fi
 done
-for line in "${python_modules[@]}"; do
+for line in ${python_modules[@]+"${python_modules[@]}"}; do
   read -r mod pkg <<<"$line"
   /usr/bin/python3 -c "import $mod" >/dev/null 2>&1 || missing+=("$pkg")
 done
 
 # QEMU's window (GTK/SDL) is a separate package; only make run on a desktop needs it.
-if [[ ${1:-} == gui ]] && ! dpkg-query -W -f='${Status}' qemu-system-gui 2>/dev/null | grep -q 'ok installed'; then
+if [[ $group == gui ]] && ! dpkg-query -W -f='${Status}' qemu-system-gui 2>/dev/null | grep -q 'ok installed'; then
   missing+=(qemu-system-gui)
 fi
 
 # Bochs, its ROM BIOS and LGPL VGA BIOS: only make test-bochs needs them. The base
 # package brings the rfb display the tests use; bochs-x and bochs-sdl add windows.
-if [[ ${1:-} == bochs ]]; then
+if [[ $group == bochs ]]; then
   command -v bochs >/dev/null 2>&1 || missing+=(bochs)
   [[ -e /usr/share/bochs/BIOS-bochs-latest ]] || missing+=(bochsbios)
   [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)

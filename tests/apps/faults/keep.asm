@@ -29,6 +29,14 @@ start:
     cmp edx, 2
     jl .wait
 
+    ; XMM1 is checked only where there is SSE (CPUID 1, EDX bit 25): a
+    ; Pentium has none, and there the other registers are checked alone.
+    mov eax, 1
+    cpuid
+    shr edx, 25
+    and edx, 1
+    mov [has_sse], edx
+
     ; A mark that differs between two copies: the low bits of the time
     ; stamp, made a float in [1, 2) so that it is never a NaN, which would
     ; compare unequal to itself.
@@ -39,7 +47,10 @@ start:
     mov [mark + 4], eax
     mov [mark + 8], eax
     mov [mark + 12], eax
+    cmp dword [has_sse], 0
+    je .marked
     movups xmm1, [mark]
+.marked:
 
     fninit
     fld1                            ; ST1 = 1.0
@@ -72,6 +83,8 @@ start:
     jz .xmm
     or edx, 8
 .xmm:
+    cmp dword [has_sse], 0
+    je .report
     movups xmm2, [mark]
     cmpneqps xmm2, xmm1
     movmskps eax, xmm2
@@ -106,3 +119,4 @@ changed_text: db 10, "Sum %i; changed (EBX 1, ESI 2, EDI 4, EBP 8, XMM1 16): %b"
 align 16
 mark: times 4 dd 0
 sum:  dd 0
+has_sse: dd 0
