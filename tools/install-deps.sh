@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build, the floppy image and the tests
 # need and this machine lacks. Safe to run again: it does nothing when all is present.
-# usage: tools/install-deps.sh [gui|bochs]   (gui: also QEMU's window, for make run;
-#        bochs: the Bochs emulator with its BIOS files, for make test-bochs)
+# usage: tools/install-deps.sh [gui|bochs|web]   (gui: also QEMU's window, for make run;
+#        bochs: the Bochs emulator with its BIOS files, for make test-bochs;
+#        web: Node and npm, the BIOS files, Chromium and its driver, for make web and test-web)
 set -euo pipefail
 
 # command-or-file  debian-package
@@ -54,6 +55,18 @@ if [[ ${1:-} == bochs ]]; then
   [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)
   # Debian's bochs needs one display package: term needs no desktop.
   [[ -e /usr/lib/x86_64-linux-gnu/bochs/plugins/libbx_term_gui.so ]] || missing+=(bochs-term)
+fi
+
+# The browser page: npm brings the emulator, Debian the BIOS files it lacks, and the
+# page's test drives Debian's own Chromium (nothing downloads a browser of its own).
+if [[ ${1:-} == web ]]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  [[ -e /usr/share/bochs/BIOS-bochs-latest ]] || missing+=(bochsbios)
+  [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)
+  command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+  command -v chromedriver >/dev/null 2>&1 || missing+=(chromium-driver)
+  /usr/bin/python3 -c 'import selenium' >/dev/null 2>&1 || missing+=(python3-selenium)
 fi
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0
