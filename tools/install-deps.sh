@@ -57,12 +57,13 @@ if [[ ${1:-} == bochs ]]; then
   [[ -e /usr/lib/x86_64-linux-gnu/bochs/plugins/libbx_term_gui.so ]] || missing+=(bochs-term)
 fi
 
-# The browser page: npm brings the emulator, Debian the BIOS files it lacks, and the
-# page's test drives Debian's own Chromium (nothing downloads a browser of its own).
+# The browser page: npm brings the emulator, Debian the BIOS files it lacks (SeaBIOS:
+# Bochs's PC BIOS never starts the VGA BIOS under v86), and the page's test drives
+# Debian's own Chromium (nothing downloads a browser of its own).
 if [[ ${1:-} == web ]]; then
   command -v node >/dev/null 2>&1 || missing+=(nodejs)
   command -v npm >/dev/null 2>&1 || missing+=(npm)
-  [[ -e /usr/share/bochs/BIOS-bochs-latest ]] || missing+=(bochsbios)
+  [[ -e /usr/share/seabios/bios.bin ]] || missing+=(seabios)
   [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)
   command -v chromium >/dev/null 2>&1 || missing+=(chromium)
   command -v chromedriver >/dev/null 2>&1 || missing+=(chromium-driver)

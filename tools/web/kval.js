@@ -12,8 +12,8 @@ const emulator = new V86({
     wasm_path: "v86/v86.wasm",
     memory_size: 32 * MIB,
     vga_memory_size: 2 * MIB,
-    bios: { url: "bios/BIOS-bochs-latest" },
-    vga_bios: { url: "bios/vgabios.bin" },
+    bios: { url: "bios/bios.bin" }, // SeaBIOS
+    vga_bios: { url: "bios/vgabios.bin" }, // Bochs's LGPL VGA BIOS
     fda: { url: "kval.img" },
     boot_order: 0x321, // floppy first
     screen: { container: screenBox },
