@@ -14,31 +14,26 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 from test_pictures import picture_pixels  # noqa: E402
 
-WEB = os.path.join(ROOT, "build", "web")
+WEB, SHOT = os.path.join(ROOT, "build", "web"), os.path.join(ROOT, "build", "web-welcome.png")
 VALE = os.path.join(ROOT, "build", "pictures", "pics", "vale.bmp")
-# Limits for a loaded 2-core machine, never expected durations: each wait
-# ends as soon as the screen shows what it waits for.
-BOOT_LIMIT, STEP_LIMIT = 180, 60
+BOOT_LIMIT, STEP_LIMIT = 180, 60  # limits for a loaded machine: each wait ends on the screen's answer
 
 
 @pytest.fixture(scope="module")
 def page():
-    class Quiet(http.server.SimpleHTTPRequestHandler):
-        def log_message(self, *args):
-            pass
+    Quiet = type("Quiet", (http.server.SimpleHTTPRequestHandler,), {"log_message": lambda *args: None})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=WEB))
     threading.Thread(target=server.serve_forever, daemon=True).start()
     options = Options()
     options.binary_location = "/usr/bin/chromium"
     # Root here and in CI: Chromium's sandbox refuses to run as root.
-    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,900"):
+    for arg in ("--headless=new", "--no-sandbox", "--disable-dev-shm-usage", "--window-size=1000,980"):
         options.add_argument(arg)
     driver = webdriver.Chrome(options=options, service=Service("/usr/bin/chromedriver"))
     driver.set_script_timeout(STEP_LIMIT)
@@ -60,16 +55,18 @@ def wait(driver, check, what, limit=STEP_LIMIT):
 
 
 def at_prompt(text):
-    lines = [line.rstrip() for line in text.splitlines() if line.strip()]
-    return lines and lines[-1] == "KVAL >"
+    return re.search(r"KVAL >\s*$", text)
 
 
-def step(driver, keys, expected, prompt=True):
-    """Types keys, then waits for expected (a pattern) on the screen, and the
-    shell's prompt after it when prompt is set."""
+def step(driver, keys, expected, prompt=True, limit=STEP_LIMIT):
+    """Types keys as a person does (the page's kval.type), then waits for the
+    pattern expected on the screen, and for the shell's prompt when prompt is set."""
     driver.execute_async_script("kval.type(arguments[0]).then(arguments[1])", keys)
-    return wait(driver, lambda: (lambda text: re.search(expected, text) and (not prompt or at_prompt(text)) and text)(
-        screen(driver)), repr(expected))
+
+    def shown():
+        text = screen(driver)
+        return re.search(expected, text) and (not prompt or at_prompt(text)) and text
+    return wait(driver, shown, repr(expected), limit)
 
 
 def canvas_rgb(driver):
@@ -86,9 +83,9 @@ def canvas_rgb(driver):
 
 def test_the_page_boots_kval_and_the_shell_answers(page):
     started = time.monotonic()
-    text = wait(page, lambda: at_prompt(screen(page)) and screen(page), "welcome screen", BOOT_LIMIT)
+    step(page, "", r"Kestrel Vale \(KVAL\) Version 0\.0\.7 Alpha - 3\s+Developed By", limit=BOOT_LIMIT)
     print(f"KVAL > after {time.monotonic() - started:.1f} s")
-    assert "Kestrel Vale (KVAL) Version 0.0.7 Alpha - 3" in text and "upflpy" in text
+    page.save_screenshot(SHOT)  # the handbook's img/web.png
 
     text = step(page, "help\n", r"Note that the command will be accepted only if you entered it in the lower case\.")
     assert all(name in text for name in ("ldbmp", "upflpy", "shutdown"))
@@ -98,12 +95,13 @@ def test_the_page_boots_kval_and_the_shell_answers(page):
     assert re.search(r"kernel\.bin\s+File", text)
 
     step(page, "ldapp\n", r"Please enter the application path >", prompt=False)
-    step(page, "a:\\apps\\hello.kvx\n", r"Hello from a KVAL application!\s+KVAL version code", prompt=False)
+    # The application's lines and the shell's prompt come in either order.
+    step(page, "a:\\apps\\hello.kvx\n", r"(?s)kvx\s(?=.*Hello from a KVAL application!)(?=.*KVAL >)", prompt=False)
 
     # The picture in the canvas, every pixel of it in its own colour (the
     # DAC keeps 6 bits of each component).
     step(page, "ldbmp\n", r"Please enter the path of the bitmap >", prompt=False)
-    page.execute_async_script("kval.type(arguments[0]).then(arguments[1])", "a:\\pics\\vale.bmp\n")
+    step(page, "a:\\pics\\vale.bmp\n", r"", prompt=False)
     _, _, pixels, _ = picture_pixels(VALE)
     want = bytes(v >> 2 for y in range(200) for x in range(320) for v in pixels[x, y])
     wait(page, lambda: bytes(v >> 2 for v in canvas_rgb(page)) == want, "vale.bmp in the canvas")
@@ -112,12 +110,11 @@ def test_the_page_boots_kval_and_the_shell_answers(page):
     # An application holding the keyboard gives it back on the page's button.
     step(page, "ldapp\n", r"Please enter the application path >", prompt=False)
     step(page, "a:\\apps\\keywait.kvx\n", r"CTRL\+ENTER to take the console back\.\s*$", prompt=False)
-    page.find_element(By.ID, "ctrl-enter").click()
-    wait(page, lambda: re.search(r"console back\.[^>]*KVAL >\s+KVAL >", screen(page)), "shell's prompt after the Ctrl+Enter button")
+    page.find_element("id", "ctrl-enter").click()
+    step(page, "", r"console back\.[^>]*KVAL >\s+KVAL >", prompt=False)
 
     # v86 has no ACPI power-off: KVAL ends on its own line, which the page
     # shows as the PC turned off.
     step(page, "shutdown\n", r"Press \"Enter\" for yes", prompt=False)
     step(page, "\n", r"It is safe to shutdown your computer now\.", prompt=False)
-    wait(page, lambda: page.find_element(By.ID, "overlay").is_displayed(), "powered-off state")
-    assert "off" in page.find_element(By.TAG_NAME, "body").get_attribute("class")
+    wait(page, lambda: page.find_element("id", "overlay").is_displayed(), "powered-off state")

@@ -85,11 +85,13 @@ async function type(text) {
 
 // --- the buttons.
 const status = (text) => { $("status").textContent = text; };
+// A PC that is off starts afresh: a new page, the release floppy in the drive.
 function powerOn() {
-    document.body.classList.remove("off");
-    $("overlay").hidden = true;
+    if (document.body.classList.contains("off")) {
+        location.reload();
+        return;
+    }
     emulator.restart();
-    emulator.run();
     status("Restarted.");
     screenBox.focus();
 }
@@ -110,6 +112,9 @@ function screenText() {
     return emulator.screen_adapter.get_text_screen().join("\n");
 }
 emulator.add_listener("emulator-ready", () => status("Running. Click the screen to type."));
+// v86 has no task gates: the double fault of an application's stack
+// overflow, which KVAL handles in a task of its own, stops the emulator.
+window.addEventListener("error", () => status("The emulator has stopped on an error of its own: press Restart."));
 emulator.add_listener("screen-put-char", ([row]) => {
     if (document.body.classList.contains("off")) return;
     if (emulator.screen_adapter.get_text_row(row).includes(OFF_LINE)) {
