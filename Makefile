@@ -281,9 +281,10 @@ test-bochs: deps $(IMAGE)
 # --- in a web browser ----------------------------------------------------------
 
 # build/web/ is a static folder: the page, the v86 emulator from npm (pinned by
-# tools/web/package-lock.json), SeaBIOS and Bochs's VGA BIOS from Debian, and
-# the floppy image. (Bochs's own PC BIOS never starts the VGA BIOS under v86:
-# the screen stays blank until the kernel sets the VGA up, with a black DAC.) Any static web host serves it; nothing is fetched later.
+# tools/web/package-lock.json), SeaBIOS and Bochs's VGA BIOS from Debian, the
+# floppy image and the handbook. Any static web host serves it; nothing is
+# fetched later. (Bochs's own PC BIOS never starts the VGA BIOS under v86: the
+# screen stays blank until the kernel sets the VGA up, and its DAC black.)
 WEB := $(BUILD)/web
 WEB_NPM := $(BUILD)/web-npm
 WEB_PAGE := $(addprefix tools/web/,index.html kval.js style.css)
@@ -298,6 +299,7 @@ $(WEB_NPM)/node_modules/v86/build/v86.wasm: tools/web/package.json tools/web/pac
 	touch $@
 
 web: image $(WEB_NPM)/node_modules/v86/build/v86.wasm
+	@tools/install-deps.sh web
 	@mkdir -p $(WEB)/v86 $(WEB)/bios
 	cp $(WEB_PAGE) $(IMAGE) docs/handbook.md $(WEB)/
 	cp $(WEB_NPM)/node_modules/v86/build/libv86.js $(WEB_NPM)/node_modules/v86/build/v86.wasm \
