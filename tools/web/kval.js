@@ -61,18 +61,37 @@ function keyOf(ch) {
     throw new Error(`no key for ${JSON.stringify(ch)}`);
 }
 
-// KVAL keeps one key until its reader takes it, so keys go one at a time as
-// a person types them: the modifier held down around the key, and each
-// code a while after the one before, which leaves the emulated PC time to
-// run between them.
-const GAP_MS = 40;
+// KVAL keeps one key until its reader takes it, and reads Shift when it
+// takes it, so keys go one at a time as a person types them: the modifier
+// held down around the key, and the next key only once KVAL has echoed this
+// one (or a while later, for keys it does not echo), however slowly the
+// emulated PC runs on a busy machine.
+const GAP_MS = 40, ECHO_LIMIT_MS = 5000;
 const pause = (ms) => new Promise((done) => setTimeout(done, ms));
+const send = (code) => emulator.keyboard_send_scancodes([code]);
+function nextEcho() {
+    return new Promise((done) => {
+        const seen = () => {
+            clearTimeout(timer);
+            emulator.remove_listener("screen-put-char", seen);
+            done();
+        };
+        const timer = setTimeout(seen, ECHO_LIMIT_MS);
+        emulator.add_listener("screen-put-char", seen);
+    });
+}
 async function press(code, modifier) {
-    const codes = modifier === undefined
-        ? [code, code | RELEASE]
-        : [modifier, code, code | RELEASE, modifier | RELEASE];
-    for (const c of codes) {
-        emulator.keyboard_send_scancodes([c]);
+    if (modifier !== undefined) {
+        send(modifier);
+        await pause(GAP_MS);
+    }
+    const echoed = nextEcho();
+    send(code);
+    await echoed;
+    send(code | RELEASE);
+    await pause(GAP_MS);
+    if (modifier !== undefined) {
+        send(modifier | RELEASE);
         await pause(GAP_MS);
     }
 }
@@ -95,7 +114,10 @@ function powerOn() {
     status("Restarted.");
     screenBox.focus();
 }
-$("ctrl-enter").addEventListener("click", () => press(ENTER, CTRL));
+$("ctrl-enter").addEventListener("click", () => {
+    press(ENTER, CTRL);
+    screenBox.focus();
+});
 $("restart").addEventListener("click", powerOn);
 $("power-on").addEventListener("click", powerOn);
 $("floppy").addEventListener("change", async (event) => {
@@ -120,11 +142,10 @@ emulator.add_listener("screen-put-char", ([row]) => {
     if (emulator.screen_adapter.get_text_row(row).includes(OFF_LINE)) {
         emulator.stop();
         document.body.classList.add("off");
-        $("overlay-text").textContent = "KVAL has shut down: the PC is off.";
         $("overlay").hidden = false;
         status("Powered off.");
     }
 });
 
-// For the page's test and the curious: the emulator and the typing.
-window.kval = { emulator, type, press, screenText, keys: { CTRL, ENTER } };
+// For the page's test and the curious: the emulator, typing and the screen.
+window.kval = { emulator, type, screenText };
