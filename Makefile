@@ -8,6 +8,9 @@
 #   make screenshots  the handbook's pictures in docs/img, taken in QEMU
 #   make test-bochs the main system tests again in Bochs (never part of make test)
 #   make docs-check the documents against the code (part of make test)
+#   make web        build/web/: a page that boots the floppy in the browser (v86)
+#   make web-serve  serve build/web/ on localhost
+#   make test-web   the page's test in headless Chromium (never part of make test)
 #   make lint       clang-tidy and cppcheck over the kernel sources
 #   make bench      benchmarks (never part of make test)
 #   make fuzz       libFuzzer over the kernel sources, FUZZ_SECONDS (1200) per target (tests/fuzz)
@@ -282,6 +285,41 @@ test: docs-check
 test-bochs: deps $(IMAGE)
 	@tools/install-deps.sh bochs
 	cd tests/bochs && /usr/bin/python3 -m pytest -q -rP $(if $(K),-k '$(K)') .
+
+# --- in a web browser ----------------------------------------------------------
+
+# build/web/ is a static folder: the page, the v86 emulator from npm (pinned by
+# tools/web/package-lock.json), SeaBIOS and Bochs's VGA BIOS from Debian, the
+# floppy image and the handbook. Any static web host serves it; nothing is
+# fetched later. (Bochs's own PC BIOS never starts the VGA BIOS under v86: the
+# screen stays blank until the kernel sets the VGA up, and its DAC black.)
+WEB := $(BUILD)/web
+WEB_NPM := $(BUILD)/web-npm
+WEB_PAGE := $(addprefix tools/web/,index.html kval.js style.css)
+WEB_PORT := 8086
+.PHONY: web web-serve test-web
+
+$(WEB_NPM)/node_modules/v86/build/v86.wasm: tools/web/package.json tools/web/package-lock.json
+	@tools/install-deps.sh web
+	@mkdir -p $(WEB_NPM)
+	cp $^ $(WEB_NPM)/
+	cd $(WEB_NPM) && npm ci --no-audit --no-fund
+	touch $@
+
+web: image $(WEB_NPM)/node_modules/v86/build/v86.wasm
+	@tools/install-deps.sh web
+	@mkdir -p $(WEB)/v86 $(WEB)/bios
+	cp $(WEB_PAGE) $(IMAGE) docs/handbook.md $(WEB)/
+	cp $(WEB_NPM)/node_modules/v86/build/libv86.js $(WEB_NPM)/node_modules/v86/build/v86.wasm \
+	    $(WEB_NPM)/node_modules/v86/LICENSE $(WEB)/v86/
+	cp /usr/share/seabios/bios.bin /usr/share/vgabios/vgabios.bin $(WEB)/bios/
+
+web-serve: web
+	@echo "KVAL in the browser: http://localhost:$(WEB_PORT)/ (Ctrl+C stops)"
+	/usr/bin/python3 -m http.server $(WEB_PORT) --bind 127.0.0.1 --directory $(WEB)
+
+test-web: web
+	cd tests/web && /usr/bin/python3 -m pytest -q -rP .
 
 # --- running and debugging -----------------------------------------------------
 

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, whatever the build, the floppy image and the tests
 # need and this machine lacks. Safe to run again: it does nothing when all is present.
-# usage: tools/install-deps.sh [run|gui|debug|bochs]
+# usage: tools/install-deps.sh [run|gui|debug|bochs|web]
 #   (none)  everything make test and make lint need
 #   run     only what building the image and booting it in QEMU need (make image, make run)
 #   gui     the run set and QEMU's window, for make run on a desktop
 #   debug   the run set and gdb, for make debug
 #   bochs   the run set and the Bochs emulator with its BIOS files, for make test-bochs
+#   web     the run set, Node and npm, the BIOS files, Chromium and its driver, for make web and test-web
 # Supported host: Debian 12 (bookworm) on amd64; the paths below are that system's.
 set -euo pipefail
 
@@ -41,6 +42,7 @@ if [[ $group == test ]]; then
   needs+=("${test_needs[@]}")
   python_modules=("pytest python3-pytest" "xdist python3-pytest-xdist")
 fi
+[[ $group == web ]] && python_modules=("pytest python3-pytest")
 
 missing=()
 for line in "${needs[@]}"; do
@@ -69,6 +71,19 @@ if [[ $group == bochs ]]; then
   [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)
   # Debian's bochs needs one display package: term needs no desktop.
   [[ -e /usr/lib/x86_64-linux-gnu/bochs/plugins/libbx_term_gui.so ]] || missing+=(bochs-term)
+fi
+
+# The browser page: npm brings the emulator, Debian the BIOS files it lacks (SeaBIOS:
+# Bochs's PC BIOS never starts the VGA BIOS under v86), and the page's test drives
+# Debian's own Chromium (nothing downloads a browser of its own).
+if [[ $group == web ]]; then
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+  [[ -e /usr/share/seabios/bios.bin ]] || missing+=(seabios)
+  [[ -e /usr/share/vgabios/vgabios.bin ]] || missing+=(vgabios)
+  command -v chromium >/dev/null 2>&1 || missing+=(chromium)
+  command -v chromedriver >/dev/null 2>&1 || missing+=(chromium-driver)
+  /usr/bin/python3 -c 'import selenium' >/dev/null 2>&1 || missing+=(python3-selenium)
 fi
 
 [[ ${#missing[@]} -eq 0 ]] && exit 0
