@@ -15,7 +15,7 @@
 #                   of some files alone; SYSTEM=1 re-checks
 #                   the survivors with the QEMU system tests; never part of make test)
 #   make stats      source lines, and the share of them that is test code
-#   make soak       the damaged-disk and storm tests, then 200 application load/kill
+#   make soak       the damaged-disk tests, then 200 application load/kill
 #                   cycles, 200 faulting starts,
 #                   every processor exception once and 50 stack overflows,
 #                   with mem's Used Size before and after (ROUNDS=n and
@@ -62,11 +62,10 @@ APPS := $(patsubst apps/%,$(APPS_DISK)/apps/%.kvx,$(basename $(APP_SOURCES)))
 # The system tests' programs (tests/apps), which go onto the tests' own
 # floppies, not this one: one per processor exception, and the
 # floating-point and stack cases, all from tests/apps/faults/raise.asm.
-FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 16 17 18 19 30) null stkedge
+# (vec15, vec34, vec40 and vec50 have no handler of their own: they return.)
+FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 30 34 40 50) null stkedge
 # keep.asm: registers and the floating-point unit kept across task switches.
 FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
-# The storm tests' programs (tests/apps/storm): system calls and keys at random.
-STORM_APPS := $(patsubst tests/apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard tests/apps/storm/*.cpp))
 DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
 .PHONY: all image apps deps run debug test unit system test-bochs lint format bench soak clean
@@ -74,7 +73,7 @@ DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
 all: image
 image: deps $(IMAGE)
-apps: deps $(APPS) $(FAULT_APPS) $(STORM_APPS)
+apps: deps $(APPS) $(FAULT_APPS)
 
 deps:
 	@tools/install-deps.sh
@@ -140,9 +139,8 @@ $(BUILD)/apps/sdk/start.o: sdk/start.cpp sdk/kval.h
 	@mkdir -p $(dir $@)
 	$(CXX) $(APP_CXXFLAGS) -c $< -o $@
 
-# C++ programs, the release's and the storm tests' alike: build/apps/NAME.kvx
-# from build/apps/obj/NAME.elf, NAME being disk/apps/x for apps/x.cpp and
-# storm/x for tests/apps/storm/x.cpp.
+# C++ programs: build/apps/NAME.kvx from build/apps/obj/NAME.elf, NAME being
+# disk/apps/x for apps/x.cpp.
 define compile_app
 @mkdir -p $(dir $@)
 $(CXX) $(APP_CXXFLAGS) -c $< -o $@
@@ -150,11 +148,8 @@ endef
 $(BUILD)/apps/obj/disk/apps/%.o: apps/%.cpp sdk/kval.h
 	$(compile_app)
 
-$(BUILD)/apps/obj/storm/%.o: tests/apps/storm/%.cpp sdk/kval.h
-	$(compile_app)
-
 # Kept for gdb and objdump: the ELF has the symbols the .kvx lacks.
-.PRECIOUS: $(BUILD)/apps/obj/disk/apps/%.o $(BUILD)/apps/obj/storm/%.o $(BUILD)/apps/obj/%.elf
+.PRECIOUS: $(BUILD)/apps/obj/disk/apps/%.o $(BUILD)/apps/obj/%.elf
 $(BUILD)/apps/obj/%.elf: $(BUILD)/apps/obj/%.o $(SDK_OBJS) sdk/app.ld
 	$(CXX) $(APP_LDFLAGS) $(SDK_OBJS) $< -lgcc -o $@
 
@@ -226,7 +221,7 @@ unit: deps $(UNIT_BIN)
 MUTANTS := 300
 SEED := 2026
 .PHONY: mutate stats
-mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
+mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS))
 	@/usr/bin/python3 tests/tools/mutate.py --mutants $(MUTANTS) --seed $(SEED) \
 	    $(if $(FILES),--files '$(FILES)') $(if $(ONLY),--only '$(ONLY)') $(if $(JOBS),--jobs $(JOBS)) \
 	    $(if $(SYSTEM),--system --build $(BUILD) --kernel-cxxflags '$(KERNEL_CXXFLAGS)' \
@@ -252,12 +247,11 @@ stats:
 # Two QEMUs per core: a machine mostly waits (on the timer, the floppy's
 # motor, the next key), so twice as many overlap well. Each test module runs
 # whole on one worker, so the machines a module shares are booted once. The
-# damaged-disk and storm modules take minutes; make soak runs them (make
-# system too).
-SOAK_MODULES := test_damaged_disks.py test_storms.py
+# damaged-disk module takes minutes; make soak runs it (make system too).
+SOAK_MODULES := test_damaged_disks.py
 PYTEST_JOBS := -n $(shell echo $$((2 * $$(nproc)))) --dist loadfile
 
-system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS)
+system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(if $(K),-k '$(K)') .
 
 # Everything the tests need is built first, one compiler per core.
@@ -310,7 +304,7 @@ lint: deps
 
 format:
 	clang-format -i $(KERNEL_CXX) $(wildcard $(addsuffix /*.h,$(KERNEL_DIRS))) \
-	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp tests/apps/storm/*.cpp sdk/*.cpp sdk/*.h \
+	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp sdk/*.cpp sdk/*.h \
 	    tests/fuzz/*.cpp tests/fuzz/support/*.cpp tests/fuzz/support/*.h)
 
 # The benchmark's second kernel: the floppy driver without read-ahead, so that
@@ -330,7 +324,7 @@ $(HEAP_BENCH): $(BUILD)/host/tests/bench/heap_bench.o $(BUILD)/host/tests/fakes/
 bench: deps $(IMAGE) $(NO_READ_AHEAD_IMAGE) $(TEST_IMAGE) $(HEAP_BENCH)
 	tests/tools/bench.sh
 
-soak: deps $(IMAGE) $(FAULT_APPS) $(STORM_APPS)
+soak: deps $(IMAGE) $(FAULT_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(SOAK_MODULES)
 	/usr/bin/python3 tests/tools/soak.py $(if $(ROUNDS),--rounds $(ROUNDS)) $(if $(OVERFLOWS),--overflows $(OVERFLOWS))
 

@@ -54,36 +54,21 @@ start:
     dec ecx
     jnz .add
 
-    ; One bit for each register that came back changed.
-    xor edx, edx
-    cmp ebx, EBX_MARK
-    je .esi
-    or edx, 1
-.esi:
-    cmp esi, ESI_MARK
-    je .edi
-    or edx, 2
-.edi:
-    cmp edi, EDI_MARK
-    je .ebp
-    or edx, 4
-.ebp:
-    test ebp, ebp
-    jz .xmm
-    or edx, 8
-.xmm:
+    ; Anything but zero: a register came back changed.
+    xor ebx, EBX_MARK
+    xor esi, ESI_MARK
+    xor edi, EDI_MARK
+    or ebx, esi
+    or ebx, edi
+    or ebx, ebp
     movups xmm2, [mark]
     cmpneqps xmm2, xmm1
     movmskps eax, xmm2
-    test eax, eax
-    jz .report
-    or edx, 16
-.report:
+    or ebx, eax
     fistp dword [sum]
-    mov ecx, edx
     mov edx, [sum]
+    test ebx, ebx
     mov ebx, kept_text
-    test ecx, ecx
     jz .print
     mov ebx, changed_text
 .print:
@@ -101,7 +86,7 @@ start:
 
 gate:         db "KEEP", 0
 kept_text:    db 10, "Sum %i; EBX, ESI, EDI, EBP and XMM1 kept.", 0
-changed_text: db 10, "Sum %i; changed (EBX 1, ESI 2, EDI 4, EBP 8, XMM1 16): %b", 0
+changed_text: db 10, "Sum %i; a register changed.", 0
 
 align 16
 mark: times 4 dd 0
