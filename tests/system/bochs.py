@@ -164,9 +164,6 @@ class BochsMachine(kval.Machine):
         """Waits until Bochs logs a line matching pattern; returns the match."""
         return self.wait_for(lambda: re.search(pattern, self.machine_log(), re.M), timeout, f"/{pattern}/ in the log")
 
-    def running(self):
-        return self.process is not None and self.process.poll() is None
-
     def complaints(self):
         return [c for c in COMPLAINT.findall(self.machine_log()) if POWER_OFF not in c[2]]
 

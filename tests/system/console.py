@@ -1,11 +1,10 @@
-"""A model of KVAL's text console, and a shell session kept in step with it.
+"""A model of KVAL's text console, its fixed screens, and a shell session kept in step.
 
-Tests replay what the system prints (colours and texts) on the model and
-compare the whole screen with the real one, cell by cell. The model follows
-the console's rules: control bytes other than newline and backspace print
-nothing, a newline scrolls on row 24, a full row wraps only when the next
-character comes, and a backspace at column 0 goes to the line-full state of
-the row above. The fixed screens (welcome, fatal report) are built here too.
+Tests replay what the system prints on the model and compare the whole screen
+with the real one. The model follows the console's rules: control bytes other
+than newline and backspace print nothing, a newline scrolls on row 24, a full
+row wraps only when the next character comes, and a backspace at column 0 goes
+to the line-full state of the row above.
 """
 
 import re

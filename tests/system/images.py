@@ -101,10 +101,6 @@ def entry(image, name, folder=None):
     raise KeyError(name)
 
 
-def find(image, name):
-    return entry(image, name)[1:]
-
-
 def with_next(image, cluster, value):
     """`image` with FAT entry `cluster` set to `value` in both FATs."""
     data = bytearray(image)

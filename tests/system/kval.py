@@ -118,12 +118,9 @@ def qcode_for(char):
 
 
 class Machine:
-    """One machine booting a private copy of a floppy image.
-
-    memory: RAM in MiB. test: the test build's command string (fw_cfg
-    opt/kval/test). no_reboot: a guest reset ends QEMU. audio: record the PC
-    speaker into a WAV file.
-    """
+    """One machine booting a private copy of a floppy image: memory in MiB; test,
+    the test build's command (fw_cfg opt/kval/test); no_reboot, a reset ends QEMU;
+    audio, the PC speaker recorded into a WAV file."""
 
     def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False, extra_args=()):
         self.image, self.memory, self.test = image, memory, test

@@ -20,7 +20,7 @@ RDFILE = ("rdfile", "a:\\readme.txt")
 
 def damaged(base):
     """Name -> (image bytes, [(command, answer, text the command must end with)])."""
-    readme, apps = (images.chain(base, images.find(base, name)[0]) for name in ("README.TXT", "APPS"))
+    readme, apps = (images.chain(base, images.entry(base, name)[1]) for name in ("README.TXT", "APPS"))
     hello = images.chain(base, images.entry(base, "HELLO.KVX", "APPS")[1])
     root = bytearray(base)
     for n, at in enumerate(range(images.ROOT_FIRST * 512, (images.ROOT_LAST + 1) * 512, 32)):
@@ -121,7 +121,7 @@ def test_every_command_ends_on_every_damaged_disk_and_none_is_written(machine, d
 
 def test_start_up_ends_at_the_prompt_when_the_splash_picture_loops(module_boot, release_image, tmp_path):
     base = open(release_image, "rb").read()
-    splash = images.chain(base, images.find(base, "SPLASH.BMP")[0])
+    splash = images.chain(base, images.entry(base, "SPLASH.BMP")[1])
     (tmp_path / "splash.img").write_bytes(images.with_next(base, splash[len(splash) // 2], splash[0]))
     before = digest(tmp_path / "splash.img")
     Session(module_boot(str(tmp_path / "splash.img")))

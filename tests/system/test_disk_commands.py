@@ -61,7 +61,7 @@ def test_rdsec_and_rdsecascii_dump_a_sector_and_refuse_what_they_cannot_read(ses
 def test_rdfile_shows_cluster_by_cluster_and_asks_between_them(session, disk):
     question = '\nDo you want to continue reading ?\nPress "Enter" for yes or "ESC" for no.'
     for name in ("ONE.TXT", "THREE.TXT"):
-        blocks = images.clusters(disk[1], images.find(disk[1], name)[0])
+        blocks = images.clusters(disk[1], images.entry(disk[1], name)[1])
         session.ask("rdfile", "\nPlease enter the file path > ", name.lower())
         session.prints(cm.LIGHT_MAGENTA, f"\n**************[{name}]**************\n")
         for n, data in enumerate(blocks):
@@ -87,7 +87,7 @@ def listing(session, entries):
 
 def test_dir_lists_the_root_and_folders_with_a_pause_every_ten_rows(session, disk):
     root = images.listed(images.root(disk[1]))
-    docs = images.listed(b"".join(images.clusters(disk[1], images.find(disk[1], "DOCS")[0])))
+    docs = images.listed(b"".join(images.clusters(disk[1], images.entry(disk[1], "DOCS")[1])))
     assert len(root) == 25  # a pause after the twentieth
     for path, entries in (("a:", root), ("A:\\", root), ("a:\\docs\\", docs), ("a:\\docs", docs), ("docs", docs)):
         listing(session.ask("dir", DIR, path), entries)

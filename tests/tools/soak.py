@@ -51,7 +51,7 @@ def main():
                 print(f"{n} load/kill cycles and faulting starts", flush=True)
         for name, message in images.FAULT_MESSAGES.items():
             run(session, f"a:\\{name}.kvx", message)
-            print(f"{name}: {message}", flush=True)
+            print(f"{name}: {message or 'returns'}", flush=True)
         for n in range(arguments.overflows):
             session.cls().ldapp("a:\\apps\\recurse.kvx").prints(cm.WHITE, "\nGoing down...")
             session.fault_report("RECURSE.KVX", "Page Fault").prompt().expect(timeout=30)

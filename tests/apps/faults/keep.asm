@@ -1,11 +1,10 @@
-; Holds values in the registers a task switch must give back, EBP = 0 among
-; them (code built without a frame pointer uses EBP like any register), and
-; a mark of its own in XMM1, while it adds 1.0 to an x87 register twenty
-; million times and the timer switches it out again and again. Then it
-; checks every one: two copies running at once must both end with the exact
-; sum, since each process has the floating-point unit to itself. A copy
-; starts its work only once two have counted themselves in the system data
-; entry KEEP, so the two always overlap; the last one out removes it.
+; Holds values in the registers a task switch must give back (EBP = 0 among
+; them: code without a frame pointer uses it like any register) and a mark of
+; its own in XMM1, while it adds 1.0 to an x87 register twenty million times
+; and the timer switches it out again and again; then checks them all. Two
+; copies at once must both end with the exact sum: each process has the
+; floating-point unit to itself. A copy starts only once two have counted
+; themselves in the system data entry KEEP; the last one out removes it.
 %include "kval.inc"
 
 KVAL_HEADER start
