@@ -1,88 +1,44 @@
 // Start-up checks of the test build of the image (never in the release
-// image), for what no command can make happen. The test names one with QEMU's
-// firmware configuration device (-fw_cfg name=opt/kval/test,string=CMD[=N])
-// and reads its results from the debug console port 0xE9 (-debugcon):
-//   raise=N   processor exception N (0, 6 or 13 by a real instruction, 8 by
-//             INT 8) in the kernel, once the handlers are in
-//   overflow  the kernel stack run past its bottom, once the drivers are up
-//   sleep=N   "KVALTEST sleep N start", timer_sleep(N), "KVALTEST sleep N done"
+// image), for what no command can make happen. The test chooses one by the
+// byte a read of QEMU's debug console port 0xE9 returns (-device
+// isa-debugcon,readback=N; a PC without the port answers 0xFF, Bochs 0xE9,
+// both no check) and reads its results from that port:
+//   0x00-0x1F  processor exception N in the kernel (0, 6 and 13 by a real
+//              instruction, 8 by INT 8), once the handlers are in
+//   0x20       the kernel stack run past its bottom, once the drivers are up
+//   0x40-0xBF  "KVALTEST sleep N start", timer_sleep(N - 0x40), "KVALTEST sleep N done"
 #include <stdint.h>
 
 #include "boot/test_hook.h"
 #include "cpu/timer.h"
 #include "lib/port.h"
-#include "lib/string.h"
 #include "mm/pmm.h"
 
 namespace {
 
-// QEMU's firmware configuration device: I/O ports 0x510 (selector) and 0x511 (data).
-constexpr uint16_t FW_CFG_SELECTOR = 0x510;
-constexpr uint16_t FW_CFG_DATA = 0x511;
-constexpr uint16_t FW_CFG_SIGNATURE = 0x0000;
-constexpr uint16_t FW_CFG_FILE_DIR = 0x0019;
 constexpr uint16_t DEBUG_CONSOLE = 0xE9;
+constexpr uint8_t RAISE_LAST = 0x1F;
+constexpr uint8_t OVERFLOW = 0x20;
+constexpr uint8_t SLEEP_FIRST = 0x40;
+constexpr uint8_t SLEEP_LAST = 0xBF;
 
-char command[64];
-bool command_loaded = false;
-
-uint32_t fw_cfg_read(uint32_t bytes)  // big-endian
+void out(const char* s)
 {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < bytes; ++i) {
-        v = (v << 8) | port_in8(FW_CFG_DATA);
-    }
-    return v;
-}
-
-void load_command()
-{
-    command_loaded = true;
-    port_out16(FW_CFG_SELECTOR, FW_CFG_SIGNATURE);
-    if (fw_cfg_read(4) != 0x51454D55) {  // "QEMU": not QEMU, no command
-        return;
-    }
-    port_out16(FW_CFG_SELECTOR, FW_CFG_FILE_DIR);
-    for (uint32_t files = fw_cfg_read(4); files > 0; --files) {
-        const uint32_t size = fw_cfg_read(4);
-        const auto select = static_cast<uint16_t>(fw_cfg_read(2));
-        fw_cfg_read(2);  // reserved
-        char name[56];
-        for (char& c : name) {
-            c = static_cast<char>(fw_cfg_read(1));
-        }
-        name[55] = 0;
-        if (str_compare(name, "opt/kval/test") == 0) {
-            port_out16(FW_CFG_SELECTOR, select);
-            for (uint32_t i = 0; i < size && i + 1 < sizeof command; ++i) {
-                command[i] = static_cast<char>(fw_cfg_read(1));
-            }
-            return;
-        }
+    while (*s != 0) {
+        port_out8(DEBUG_CONSOLE, static_cast<uint8_t>(*s++));
     }
 }
 
-void out(const char* a, const char* b, const char* c)
+void out_sleep(uint32_t ticks, const char* what)
 {
-    const char* const parts[] = {a, b, c};
-    for (const char* s : parts) {
-        while (*s != 0) {
-            port_out8(DEBUG_CONSOLE, static_cast<uint8_t>(*s++));
-        }
-    }
+    const char digits[] = {static_cast<char>('0' + ticks / 100), static_cast<char>('0' + ticks / 10 % 10),
+                           static_cast<char>('0' + ticks % 10), 0};
+    out("KVALTEST sleep ");
+    out(digits + (ticks < 100 ? (ticks < 10 ? 2 : 1) : 0));
+    out(what);
 }
 
-// The number after "name=" when the command is that, or -1.
-int32_t argument(const char* name)
-{
-    const uint32_t n = str_len(name);
-    if (!mem_equal(command, name, n) || command[n] != '=') {
-        return -1;
-    }
-    return str_to_int(command + n + 1);
-}
-
-void raise_exception(int32_t vector)
+void raise_exception(uint8_t vector)
 {
     if (vector == 0) {
         asm volatile("xor %%ecx, %%ecx\n\tmov $1, %%eax\n\txor %%edx, %%edx\n\tdiv %%ecx" : : : "eax", "ecx", "edx");
@@ -111,16 +67,14 @@ uint32_t overflow_kernel_stack(uint32_t depth)
 
 void startup_test_hook(StartupStage stage)
 {
-    if (!command_loaded) {
-        load_command();
-    }
-    if (stage == STARTUP_HARDWARE && argument("raise") >= 0) {
-        raise_exception(argument("raise"));
-    } else if (stage == STARTUP_DRIVERS && str_compare(command, "overflow") == 0) {
+    const uint8_t check = port_in8(DEBUG_CONSOLE);
+    if (stage == STARTUP_HARDWARE && check <= RAISE_LAST) {
+        raise_exception(check);
+    } else if (stage == STARTUP_DRIVERS && check == OVERFLOW) {
         overflow_kernel_stack(0);
-    } else if (stage == STARTUP_WELCOME && argument("sleep") >= 0) {
-        out("KVALTEST sleep ", command + sizeof "sleep", " start\n");
-        timer_sleep(static_cast<uint32_t>(argument("sleep")));
-        out("KVALTEST sleep ", command + sizeof "sleep", " done\n");
+    } else if (stage == STARTUP_WELCOME && check >= SLEEP_FIRST && check <= SLEEP_LAST) {
+        out_sleep(check - SLEEP_FIRST, " start\n");
+        timer_sleep(check - SLEEP_FIRST);
+        out_sleep(check - SLEEP_FIRST, " done\n");
     }
 }

@@ -119,7 +119,8 @@ def qcode_for(char):
 
 class Machine:
     """One machine booting a private copy of a floppy image: memory in MiB; test,
-    the test build's command (fw_cfg opt/kval/test); no_reboot, a reset ends QEMU;
+    the test build's check ("raise=N", "overflow" or "sleep=N", tests/kernel/hooks.cpp);
+    no_reboot, a reset ends QEMU;
     audio, the PC speaker recorded into a WAV file."""
 
     def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False, extra_args=()):
@@ -146,13 +147,16 @@ class Machine:
     def launch(self):
         opt = lambda value: value.replace(",", ",,")  # noqa: E731 (QEMU doubles commas in values)
         socket_path = os.path.join(self.dir, "qmp.sock")
+        # The test build's check: the byte a read of port 0xE9 returns (tests/kernel/hooks.cpp).
+        name, _, number = (self.test or "none=0xE9").partition("=")
+        check = {"raise": 0, "overflow": 0x20, "sleep": 0x40, "none": 0}[name] + int(number or "0", 0)
         audio = f"wav,id=snd0,path={opt(self.wav_path)}" if self.audio else "none,id=snd0"
         self.args = [QEMU, "-drive", f"file={opt(self.disk)},if=floppy,format=raw", "-boot", "a",
                      "-m", str(self.memory), "-display", "none", "-monitor", "none", "-serial", "none",
                      "-parallel", "none", "-nic", "none", "-qmp", f"unix:{socket_path},server=on,wait=off",
-                     "-audiodev", audio, "-machine", "pcspk-audiodev=snd0", "-debugcon", f"file:{self.debug_path}"]
+                     "-audiodev", audio, "-machine", "pcspk-audiodev=snd0", "-chardev",
+                     f"file,id=debugcon,path={opt(self.debug_path)}", "-device", f"isa-debugcon,chardev=debugcon,readback={check}"]
         self.args += ["-no-reboot"] if self.no_reboot else []
-        self.args += ["-fw_cfg", f"name=opt/kval/test,string={opt(self.test)}"] if self.test else []
         self.args += self.extra_args
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
