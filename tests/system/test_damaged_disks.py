@@ -90,9 +90,10 @@ def go_on(machine, screen):
 
 
 def run(machine, line, answer, ending):
-    """Types `line` and `answer`, says yes to every question and goes on at every
-    pause, until the prompt is back below `ending`."""
-    ask(machine, line, answer)
+    """Types `line` and `answer` (when answer is None: `line` was typed), says yes to
+    every question and goes on at every pause, until the prompt is back below `ending`."""
+    if answer is not None:
+        ask(machine, line, answer)
     for _ in range(40):
         screen = until(machine, ("KVAL >", QUESTION, *PAUSES), f"{line} {answer} to end")
         if screen.last_row() == "KVAL >":
@@ -106,9 +107,7 @@ def update(machine, path):
     """The disk at `path` in, and upflpy answered yes."""
     machine.change_floppy(path)
     machine.type_text("upflpy\n")
-    until(machine, (QUESTION,), "upflpy's question")
-    machine.send_key("ret")
-    until(machine, ("KVAL >",), "upflpy to end")
+    run(machine, "upflpy", None, "KVAL >")
 
 
 def test_every_command_ends_on_every_damaged_disk_and_none_is_written(machine, disks):
@@ -116,7 +115,7 @@ def test_every_command_ends_on_every_damaged_disk_and_none_is_written(machine, d
         update(machine, path)
         for line, answer, ending in commands:
             run(machine, line, answer, ending)
-    assert {name: digest(path) for name, (path, _, _) in disks.items()} == {n: d[1] for n, d in disks.items()}
+    assert [name for name, (path, before, _) in disks.items() if digest(path) != before] == []
 
 
 def test_start_up_ends_at_the_prompt_when_the_splash_picture_loops(module_boot, release_image, tmp_path):
