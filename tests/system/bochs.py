@@ -109,7 +109,7 @@ class BochsMachine(kval.Machine):
         self.rfb = None
         lines = dict(line.split("#", 1)[0].split(":", 1) for line in BOCHSRC.read_text().splitlines()
                      if line.split("#", 1)[0].strip())
-        lines.update({"display_library": 'rfb, options="timeout=60"', "megs": str(self.memory), "panic": "action=fatal",
+        lines.update({"display_library": 'rfb, options="timeout=120"', "megs": str(self.memory), "panic": "action=fatal",
                       "floppya": f"1_44={self.disk}, status=inserted", "log": self.log_path})
         config = os.path.join(self.dir, "bochsrc")
         with open(config, "w") as f:
@@ -117,7 +117,9 @@ class BochsMachine(kval.Machine):
         self.process = subprocess.Popen([BOCHS, "-q", "-f", config], cwd=self.dir, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.debugger = Debugger(self.process)
-        port = int(self.wait_for_log(r"listening for connections on port (\d+)", 30).group(1))
+        # Bochs waits 120 s for its display's client; its log, which names the port, comes in blocks.
+        port = int(self.wait_for(lambda: re.search(r"listening for connections on port (\d+)", self.machine_log()
+                                                   + self.debugger.output.decode(errors="replace")), 100, "the port").group(1))
         self.rfb = socket.create_connection(("127.0.0.1", port), timeout=kval.scaled(30))
         self.rfb.recv(12)  # "RFB 003.00x\n"
         self.rfb.sendall(b"RFB 003.003\n")
