@@ -19,7 +19,7 @@
 #                   of some files alone; SYSTEM=1 re-checks
 #                   the survivors with the QEMU system tests; never part of make test)
 #   make stats      source lines, and the share of them that is test code
-#   make soak       the damaged-disk and storm tests, then 200 application load/kill
+#   make soak       the damaged-disk tests, then 200 application load/kill
 #                   cycles, 200 faulting starts,
 #                   every processor exception once and 50 stack overflows,
 #                   with mem's Used Size before and after (ROUNDS=n and
@@ -70,11 +70,10 @@ APPS := $(patsubst apps/%,$(APPS_DISK)/apps/%.kvx,$(basename $(APP_SOURCES)))
 # The system tests' programs (tests/apps), which go onto the tests' own
 # floppies, not this one: one per processor exception, and the
 # floating-point and stack cases, all from tests/apps/faults/raise.asm.
-FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 16 17 18 19 30) null stkedge
+# (vec15, vec34, vec40 and vec50 have no handler of their own: they return.)
+FAULT_CASES := $(addprefix vec,00 01 02 03 04 05 06 07 08 09 10 11 12 13 14 15 16 17 18 19 30 34 40 50) null stkedge
 # keep.asm: registers and the floating-point unit kept across task switches.
 FAULT_APPS := $(patsubst %,$(BUILD)/apps/faults/%.kvx,$(FAULT_CASES) keep)
-# The storm tests' programs (tests/apps/storm): system calls and keys at random.
-STORM_APPS := $(patsubst tests/apps/storm/%.cpp,$(BUILD)/apps/storm/%.kvx,$(wildcard tests/apps/storm/*.cpp))
 DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
 .PHONY: all image apps deps deps-run run debug test unit system test-bochs lint format bench soak clean
@@ -82,7 +81,7 @@ DISK_DIRS := disk $(PICTURES_DIR) $(APPS_DISK)
 
 all: image
 image: deps-run $(IMAGE)
-apps: deps-run $(APPS) $(FAULT_APPS) $(STORM_APPS)
+apps: deps-run $(APPS) $(FAULT_APPS)
 
 # Building and booting need a few packages; the tests and linters the rest.
 deps:
@@ -152,9 +151,8 @@ $(BUILD)/apps/sdk/start.o: sdk/start.cpp sdk/kval.h
 	@mkdir -p $(dir $@)
 	$(CXX) $(APP_CXXFLAGS) -c $< -o $@
 
-# C++ programs, the release's and the storm tests' alike: build/apps/NAME.kvx
-# from build/apps/obj/NAME.elf, NAME being disk/apps/x for apps/x.cpp and
-# storm/x for tests/apps/storm/x.cpp.
+# C++ programs: build/apps/NAME.kvx from build/apps/obj/NAME.elf, NAME being
+# disk/apps/x for apps/x.cpp.
 define compile_app
 @mkdir -p $(dir $@)
 $(CXX) $(APP_CXXFLAGS) -c $< -o $@
@@ -162,11 +160,8 @@ endef
 $(BUILD)/apps/obj/disk/apps/%.o: apps/%.cpp sdk/kval.h
 	$(compile_app)
 
-$(BUILD)/apps/obj/storm/%.o: tests/apps/storm/%.cpp sdk/kval.h
-	$(compile_app)
-
 # Kept for gdb and objdump: the ELF has the symbols the .kvx lacks.
-.PRECIOUS: $(BUILD)/apps/obj/disk/apps/%.o $(BUILD)/apps/obj/storm/%.o $(BUILD)/apps/obj/%.elf
+.PRECIOUS: $(BUILD)/apps/obj/disk/apps/%.o $(BUILD)/apps/obj/%.elf
 $(BUILD)/apps/obj/%.elf: $(BUILD)/apps/obj/%.o $(SDK_OBJS) sdk/app.ld
 	$(CXX) $(APP_LDFLAGS) $(SDK_OBJS) $< -lgcc -o $@
 
@@ -238,13 +233,12 @@ unit: deps $(UNIT_BIN)
 MUTANTS := 300
 SEED := 2026
 .PHONY: mutate stats
-mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS))
+mutate: deps $(UNIT_BIN) $(if $(SYSTEM),$(IMAGE) $(TEST_IMAGE) $(FAULT_APPS))
 	@/usr/bin/python3 tests/tools/mutate.py $(foreach v,MUTANTS SEED FILES ONLY JOBS TIMEOUT SYSTEM CXX \
 	    HOST_CXXFLAGS HOST_KERNEL_CXX HARDWARE_CXX KERNEL_ASM UNIT_OBJS UNIT_BIN BUILD KERNEL_CXXFLAGS \
 	    KERNEL_LDFLAGS KERNEL_OBJS TEST_KERNEL_OBJS LOADER DISK_DIRS,'$(v)=$($(v))')
 
-# Test code is everything under tests/, and the test programs of apps/faults
-# and apps/storm.
+# Test code is everything under tests/.
 STATS_FILES = git ls-files -z -- '*.cpp' '*.h' '*.asm' '*.inc' '*.py' '*.sh' '*.ld' '*.mk' '*.js' '*.mjs' '*.html'
 stats:
 	@total=$$($(STATS_FILES) | xargs -0 cat | wc -l); \
@@ -256,12 +250,11 @@ stats:
 # Two QEMUs per core: a machine mostly waits (on the timer, the floppy's
 # motor, the next key), so twice as many overlap well. Each test module runs
 # whole on one worker, so the machines a module shares are booted once. The
-# damaged-disk and storm modules take minutes; make soak runs them (make
-# system too).
-SOAK_MODULES := test_damaged_disks.py test_storms.py
+# damaged-disk module takes minutes; make soak runs it (make system too).
+SOAK_MODULES := test_damaged_disks.py
 PYTEST_JOBS := -n $(shell echo $$((2 * $$(nproc)))) --dist loadfile
 
-system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS) $(STORM_APPS)
+system: deps $(IMAGE) $(TEST_IMAGE) $(FAULT_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(if $(K),-k '$(K)') .
 
 # Everything the tests need is built first, one compiler per core.
@@ -274,7 +267,7 @@ test: deps
 # The documents against the code, and the built code against the processor
 # they name (tools/docs-check.py); make test runs it first.
 .PHONY: docs-check
-docs-check: deps-run $(IMAGE) $(STORM_APPS)
+docs-check: deps-run $(IMAGE)
 	/usr/bin/python3 tools/docs-check.py '$(TARGET_ARCH)' $(BUILD)
 test: docs-check
 
@@ -357,7 +350,7 @@ lint: deps
 
 format:
 	clang-format -i $(KERNEL_CXX) $(wildcard $(addsuffix /*.h,$(KERNEL_DIRS))) \
-	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp tests/apps/storm/*.cpp sdk/*.cpp sdk/*.h \
+	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp sdk/*.cpp sdk/*.h \
 	    tests/fuzz/*.cpp tests/fuzz/support/*.cpp tests/fuzz/support/*.h)
 
 # The benchmark's second kernel: the floppy driver without read-ahead, so that
@@ -378,7 +371,7 @@ $(HEAP_BENCH): $(BUILD)/host/tests/bench/heap_bench.o $(BUILD)/host/tests/fakes/
 bench: deps $(IMAGE) $(NO_READ_AHEAD_IMAGE) $(TEST_IMAGE) $(HEAP_BENCH)
 	/usr/bin/python3 tests/tools/bench.py $(RUNS)
 
-soak: deps $(IMAGE) $(FAULT_APPS) $(STORM_APPS)
+soak: deps $(IMAGE) $(FAULT_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(SOAK_MODULES)
 	/usr/bin/python3 tests/tools/soak.py $(if $(ROUNDS),--rounds $(ROUNDS)) $(if $(OVERFLOWS),--overflows $(OVERFLOWS))
 

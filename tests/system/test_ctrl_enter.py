@@ -6,11 +6,10 @@ import pytest
 
 import images
 from conftest import ROOT
-from shell import Session
+from console import Session
 
 WAITING = "Press keys, Esc to end, or CTRL+ENTER to take the console back."
 REFUSED = "read_key -24, then read_line -24, ask_yes_no -24, give_console -24."
-ROUNDS = 20
 
 
 @pytest.fixture(scope="module")
@@ -24,18 +23,14 @@ def machine(module_boot, release_image, tmp_path_factory):
 
 
 def test_ctrl_enter_takes_the_console_back_every_time(machine):
-    for round_ in range(ROUNDS):
-        machine.type_text("ldapp")
-        machine.send_key("ret")
+    for round_ in range(20):
+        machine.type_text("ldapp\n")
         machine.wait_for_text("Please enter the application path >", 15)
-        machine.type_text("a:\\keywait.kvx")
-        machine.send_key("ret")
+        machine.type_text("a:\\keywait.kvx\n")
         machine.wait_for_text(WAITING, 15)
-        machine.send_key("ctrl", "ret", hold_ms=100)
-        screen = machine.wait_for_text(REFUSED, 15)
-        assert "KVAL >" in screen.rows()[-1] + "".join(screen.rows()[2:]), f"round {round_}: no prompt\n{screen}"
+        machine.send_key("ctrl", "ret")
+        machine.wait_for_screen(lambda s: s.contains(REFUSED) and "KVAL >" in s.rows()[2:], 15,
+                                f"round {round_}: the refusals and the prompt")
         # The shell reads the keys again: cls leaves only its prompt.
-        machine.type_text("cls")
-        machine.send_key("ret")
+        machine.type_text("cls\n")
         machine.wait_for_screen(lambda s: s.row(1) == "KVAL >" and not s.row(2), 15, f"round {round_}: cls")
-

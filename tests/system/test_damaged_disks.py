@@ -1,188 +1,157 @@
-"""Damaged disks: chains that loop or lead nowhere, sizes that lie, a boot
-sector that lies, a root of nothing but labels and deleted entries. Every
-command ends with a message or a bounded listing and gives the prompt back,
-start-up included, and no disk is ever written."""
+"""Damaged disks: chains that loop or lead nowhere, sizes and boot sectors that
+lie, a root of nothing but labels and deleted entries, a splash picture that
+loops, a disk taken out midway or changed unannounced. Every command ends with
+its message or a bounded listing and gives the prompt back, start-up
+included, and no disk is ever written. Takes minutes: make soak and make
+system run it, make test does not."""
 
 import hashlib
 import struct
-import time
 
 import pytest
 
-import fat12_image as fat
-from shell import Session
+import images
+from console import Session
 
-BAD, FREE, BEYOND = 0xFF7, 0x000, 0xC00  # the last data cluster is 2848 (0xB20)
 PAUSES = ("---Press any key to continue", "Press Any Key To Continue...")
 QUESTION = 'Press "Enter" for yes or "ESC" for no.'
+RDFILE = ("rdfile", "a:\\readme.txt")
 
 
 def damaged(base):
-    """Name -> (image bytes, [(command line, answer, text the command must end with)])."""
-    readme = fat.chain(base, "README.TXT")
-    apps = fat.chain(base, "APPS")
-    hello = fat.chain(base, "HELLO.KVX", "APPS")
-    readme_size = fat.entry_offset(base, "README.TXT") + 28
-    rdfile = ("rdfile", "a:\\readme.txt")
-    boot_fields = {"no FATs": (16, b"\x00"), "200 sectors a FAT": (22, struct.pack("<H", 200))}
+    """Name -> (image bytes, [(command, answer, text the command must end with)])."""
+    readme, apps = (images.chain(base, images.entry(base, name)[1]) for name in ("README.TXT", "APPS"))
+    hello = images.chain(base, images.entry(base, "HELLO.KVX", "APPS")[1])
     root = bytearray(base)
-    for n, at in enumerate(range(fat.ROOT_FIRST * fat.SECTOR, (fat.ROOT_LAST + 1) * fat.SECTOR, 32)):
-        entry = bytearray(b"LABEL%03d   " % n + bytes(21))
-        entry[11] = 0x08
-        if n % 2:
-            entry[0] = 0xE5
-        root[at:at + 32] = entry
-    cases = {
-        "a file that loops": (fat.with_next(base, readme[-1], readme[0]), [(*rdfile, "Invalid Cluster")]),
-        "a folder that loops": (fat.with_next(base, apps[-1], apps[0]), [
-            ("dir", "a:\\apps", "Error While Reading."),
-            ("ldapp", "a:\\apps\\none.kvx", "Cannot find the executable.")]),
-        "an application that loops": (fat.with_next(base, hello[-1], hello[0]), [
+    for n, at in enumerate(range(images.ROOT_FIRST * 512, (images.ROOT_LAST + 1) * 512, 32)):
+        root[at:at + 32] = (b"\xe5" if n % 2 else b"L") + b"ABEL%03d   \x08" % n + bytes(20)
+    size_at = images.entry(base, "README.TXT")[0] + 28
+    no_prompt_loss = [("dir", "a:", "KVAL >"), (*RDFILE, "KVAL >")]
+    return {  # the last data cluster is 2848 (0xB20): 0xC00 is beyond the disk, 0xFF7 bad
+        "a file that loops": (images.with_next(base, readme[-1], readme[0]), [(*RDFILE, "Invalid Cluster")]),
+        "a folder that loops": (images.with_next(base, apps[-1], apps[0]), [
+            ("dir", "a:\\apps", "Error While Reading."), ("ldapp", "a:\\apps\\none.kvx", "Cannot find the executable.")]),
+        "an application that loops": (images.with_next(base, hello[-1], hello[0]), [
             ("ldapp", "a:\\apps\\hello.kvx", "Invalid Executable.")]),
-        "a chain into a free cluster": (fat.with_next(base, readme[0], FREE), [(*rdfile, "Invalid Cluster")]),
-        "a chain into a bad cluster": (fat.with_next(base, readme[0], BAD), [(*rdfile, "Invalid Cluster")]),
-        # The read of the block past the disk fails, as any failed read.
-        "a chain beyond the disk": (fat.with_next(base, readme[0], BEYOND), [(*rdfile, "Unknown Error")]),
-        "a size that lies": (fat.with_bytes(base, readme_size, struct.pack("<I", 0xFFFFFFF0)), [
-            ("dir", "a:", "KVAL >"), (*rdfile, "KVAL >")]),
+        "a chain into a free cluster": (images.with_next(base, readme[0], 0), [(*RDFILE, "Invalid Cluster")]),
+        "a chain into a bad cluster": (images.with_next(base, readme[0], 0xFF7), [(*RDFILE, "Invalid Cluster")]),
+        "a chain beyond the disk": (images.with_next(base, readme[0], 0xC00), [(*RDFILE, "Unknown Error")]),
+        "a size that lies": (images.with_bytes(base, size_at, struct.pack("<I", 0xFFFFFFF0)), no_prompt_loss),
         "a root of labels and deleted entries": (bytes(root), [
-            ("dir", "a:", "KVAL >"), (*rdfile, "Invalid File"), ("ldbmp", "a:\\splash.bmp", "Invalid file.")]),
+            ("dir", "a:", "KVAL >"), (*RDFILE, "Invalid File"), ("ldbmp", "a:\\splash.bmp", "Invalid file.")]),
+        "a boot sector with no FATs": (images.with_bytes(base, 16, b"\0"), no_prompt_loss + [("rdsec", "0", "KVAL >")]),
+        "a boot sector with 200 sectors a FAT": (images.with_bytes(base, 22, struct.pack("<H", 200)),
+                                                 no_prompt_loss + [("rdsec", "0", "KVAL >")]),
     }
-    for name, (at, value) in boot_fields.items():
-        cases[f"a boot sector with {name}"] = (fat.with_bytes(base, at, value), [
-            ("dir", "a:", "KVAL >"), (*rdfile, "KVAL >"), ("rdsec", "0", "KVAL >")])
-    return cases
 
 
 def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+    return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 
 @pytest.fixture(scope="module")
 def disks(release_image, tmp_path_factory):
-    with open(release_image, "rb") as f:
-        base = f.read()
-    folder = tmp_path_factory.mktemp("damaged")
-    out = {}
-    for n, (name, (image, commands)) in enumerate(damaged(base).items()):
-        path = folder / f"disk{n}.img"
-        path.write_bytes(image)
-        out[name] = (str(path), digest(path), commands)
+    folder, out = tmp_path_factory.mktemp("damaged"), {}
+    for n, (name, (image, commands)) in enumerate(damaged(open(release_image, "rb").read()).items()):
+        (folder / f"disk{n}.img").write_bytes(image)
+        out[name] = (str(folder / f"disk{n}.img"), digest(folder / f"disk{n}.img"), commands)
     return out
 
 
 @pytest.fixture(scope="module")
-def session(module_boot, release_image):
-    return Session(module_boot(release_image))
-
-
-def last_row(screen):
-    return [r for r in screen.rows() if r.strip()][-1]
+def machine(module_boot, release_image):
+    return Session(module_boot(release_image)).machine
 
 
 def until(machine, rows, what):
-    """Until the last row written is one of `rows` (a question when rows is None)."""
-    done = (lambda s: last_row(s).endswith(" >")) if rows is None else (lambda s: last_row(s) in rows)
+    """Until the last row written is one of `rows` (any question when rows is None)."""
+    done = (lambda s: s.last_row().endswith(" >")) if rows is None else (lambda s: s.last_row() in rows)
     return machine.wait_for_screen(done, 30, what)
 
 
-def output_after(screen, line):
+def ended_with(screen, line, ending):
+    """Whether the output of the last `line` typed holds `ending`."""
     rows = [r for r in screen.rows() if r.strip()]
-    typed = [n for n, r in enumerate(rows) if r == f"KVAL >{line}"]
-    return rows[typed[-1] + 1:-1] if typed else rows[:-1]
+    typed = max([n for n, r in enumerate(rows) if r == f"KVAL >{line}"], default=-1)
+    return any(ending in r for r in rows[typed + 1:-1])
 
 
-def ask(machine, line):
-    machine.type_text(line)
-    machine.send_key("ret")
+def ask(machine, line, answer=None):
+    machine.type_text(line + "\n")
     until(machine, None, f"{line}'s question")
+    if answer is not None:
+        machine.type_text(answer + "\n")
+
+
+def go_on(machine, screen):
+    """Space at a pause, Enter at a question, and until the screen has taken it."""
+    machine.send_key("spc" if screen.last_row() in PAUSES else "ret")
+    machine.wait_for_screen(lambda s: s != screen, 30, "the key taken")
 
 
 def run(machine, line, answer, ending):
-    """Types `line` and `answer`, says yes to every question and goes on at every pause, until the
-    prompt is back below `ending`."""
-    ask(machine, line)
-    machine.type_text(answer)
-    machine.send_key("ret")
+    """Types `line` and `answer` (when answer is None: `line` was typed), says yes to
+    every question and goes on at every pause, until the prompt is back below `ending`."""
+    if answer is not None:
+        ask(machine, line, answer)
     for _ in range(40):
         screen = until(machine, ("KVAL >", QUESTION, *PAUSES), f"{line} {answer} to end")
-        if last_row(screen) == "KVAL >":
-            assert ending == "KVAL >" or any(ending in r for r in output_after(screen, line)), f"{line} {answer}:\n{screen}"
+        if screen.last_row() == "KVAL >":
+            assert ending == "KVAL >" or ended_with(screen, line, ending), f"{line} {answer}:\n{screen}"
             return
-        machine.send_key("spc" if last_row(screen) in PAUSES else "ret")
-        time.sleep(0.3)
+        go_on(machine, screen)
     raise AssertionError(f"{line} {answer}: no end\n{machine.screen()}")
 
 
-def update(machine):
-    """upflpy, answered yes: the shell reads the disk in the drive again."""
-    machine.type_text("upflpy")
-    machine.send_key("ret")
-    until(machine, (QUESTION,), "upflpy's question")
-    machine.send_key("ret")
-    until(machine, ("KVAL >",), "upflpy to end")
+def update(machine, path):
+    """The disk at `path` in, and upflpy answered yes."""
+    machine.change_floppy(path)
+    machine.type_text("upflpy\n")
+    run(machine, "upflpy", None, "KVAL >")
 
 
-def test_every_command_ends_on_every_damaged_disk_and_none_is_written(session, disks):
-    machine = session.machine
+def test_every_command_ends_on_every_damaged_disk_and_none_is_written(machine, disks):
     for name, (path, _, commands) in disks.items():
-        machine.change_floppy(path)
-        update(machine)
+        update(machine, path)
         for line, answer, ending in commands:
             run(machine, line, answer, ending)
-    unchanged = {name: digest(path) == before for name, (path, before, _) in disks.items()}
-    assert all(unchanged.values()), unchanged
+    assert [name for name, (path, before, _) in disks.items() if digest(path) != before] == []
 
 
-def test_start_up_ends_at_the_prompt_when_the_splash_picture_loops(boot, release_image, tmp_path):
-    with open(release_image, "rb") as f:
-        base = f.read()
-    splash = fat.chain(base, "SPLASH.BMP")
-    path = tmp_path / "splash.img"
-    path.write_bytes(fat.with_next(base, splash[len(splash) // 2], splash[0]))
-    before = digest(path)
-    Session(boot(str(path)))
-    assert digest(path) == before
+def test_start_up_ends_at_the_prompt_when_the_splash_picture_loops(module_boot, release_image, tmp_path):
+    base = open(release_image, "rb").read()
+    splash = images.chain(base, images.entry(base, "SPLASH.BMP")[1])
+    (tmp_path / "splash.img").write_bytes(images.with_next(base, splash[len(splash) // 2], splash[0]))
+    before = digest(tmp_path / "splash.img")
+    Session(module_boot(str(tmp_path / "splash.img")))
+    assert digest(tmp_path / "splash.img") == before
 
 
-def test_a_disk_taken_out_midway_or_changed_unannounced_ends_every_command(session, disks, release_image, tmp_path):
-    machine = session.machine
+def test_a_disk_taken_out_midway_or_changed_unannounced_ends_every_command(machine, disks, release_image, tmp_path):
     disk = tmp_path / "disk.img"
     disk.write_bytes(open(release_image, "rb").read())
-    # Out while rdfile asks whether to go on, and as dir starts on a folder
-    # (its listing reads the folder's clusters before its first pause).
-    for line, answer, waits_at, message in (
-            ("rdfile", "a:\\docs\\shell.txt", (QUESTION,), "Unknown Error"),
-            ("dir", "a:\\apps", (), "Error While Reading.")):
-        machine.change_floppy(str(disk))
-        update(machine)
-        ask(machine, line)
-        machine.type_text(answer)
-        if not waits_at:
-            machine.eject_floppy()
-        machine.send_key("ret")
-        if waits_at:
-            while last_row(until(machine, (*waits_at, *PAUSES), line)) not in waits_at:
-                machine.send_key("spc")
-                time.sleep(0.3)
-            machine.eject_floppy()
-            machine.send_key("ret")
-        screen = until(machine, ("KVAL >",), f"{line} without its disk")
-        assert any(message in r for r in output_after(screen, line)), str(screen)
-
-    # Out as ldapp starts reading; back in, then changed without upflpy.
-    machine.change_floppy(str(disk))
-    update(machine)
-    ask(machine, "ldapp")
-    machine.type_text("a:\\apps\\ask.kvx")
+    # Out while rdfile asks whether to go on (after its pauses), and as dir starts on a folder.
+    update(machine, str(disk))
+    ask(machine, "rdfile", "a:\\docs\\shell.txt")
+    while (screen := until(machine, (QUESTION, *PAUSES), "rdfile's question")).last_row() != QUESTION:
+        go_on(machine, screen)
+    machine.eject_floppy()
     machine.send_key("ret")
+    assert ended_with(until(machine, ("KVAL >",), "rdfile without its disk"), "rdfile", "Unknown Error")
+    update(machine, str(disk))
+    ask(machine, "dir")
+    machine.type_text("a:\\apps")
+    machine.eject_floppy()
+    machine.send_key("ret")
+    assert ended_with(until(machine, ("KVAL >",), "dir without its disk"), "dir", "Error While Reading.")
+    # Out as ldapp starts reading; back in, then changed without upflpy.
+    update(machine, str(disk))
+    ask(machine, "ldapp", "a:\\apps\\ask.kvx")
     machine.eject_floppy()
     screen = until(machine, ("KVAL >",), "ldapp without its disk")
-    assert any(r in ("Cannot find the executable.", "Invalid Executable.") for r in output_after(screen, "ldapp")), \
-        screen
-    machine.change_floppy(disks["a root of labels and deleted entries"][0])
-    for line, answer, ending in (("dir", "a:", "KVAL >"), ("rdfile", "a:\\readme.txt", "KVAL >"),
-                                 ("ldapp", "a:\\apps\\hello.kvx", "KVAL >")):
-        run(machine, line, answer, ending)
-    assert digest(disks["a root of labels and deleted entries"][0]) == disks["a root of labels and deleted entries"][1]
+    assert ended_with(screen, "ldapp", "Cannot find the executable.") or ended_with(screen, "ldapp", "Invalid Executable.")
+    path, before, _ = disks["a root of labels and deleted entries"]
+    machine.change_floppy(path)
+    for line, answer in (("dir", "a:"), RDFILE, ("ldapp", "a:\\apps\\hello.kvx")):
+        run(machine, line, answer, "KVAL >")
+    assert digest(path) == before

@@ -21,13 +21,13 @@ from pathlib import Path
 # The system test modules (tests/system/test_NAME.py) that see each kernel
 # file or, failing that, its folder.
 SYSTEM_MODULES = {
-    "boot": "boot_screens welcome", "display": "welcome shell pictures", "display/bmp.cpp": "pictures boot_screens",
-    "display/vga.cpp": "pictures boot_screens", "lib": "shell disk_commands", "cpu": "descriptors fatal faults",
-    "cpu/timer.cpp": "kernel shell ctrl_enter", "mm": "memory kernel", "drivers": "disk_commands apps shell welcome",
-    "drivers/acpi.cpp": "welcome", "drivers/machine.cpp": "welcome shell", "drivers/keyboard.cpp": "apps shell",
+    "boot": "boot fatal", "display": "boot shell pictures", "display/bmp.cpp": "pictures boot",
+    "display/vga.cpp": "pictures boot", "lib": "shell disk_commands", "cpu": "boot fatal faults",
+    "cpu/timer.cpp": "shell ctrl_enter boot", "mm": "boot faults", "drivers": "disk_commands apps shell boot",
+    "drivers/acpi.cpp": "boot", "drivers/machine.cpp": "boot shell", "drivers/keyboard.cpp": "apps shell",
     "drivers/speaker.cpp": "shell", "drivers/dma.cpp": "disk_commands", "drivers/floppy.cpp": "disk_commands",
-    "fs": "disk_commands apps", "proc": "kernel process_commands apps ctrl_enter",
-    "shell": "shell disk_commands process_commands", "shell/shell.cpp": "shell welcome",
+    "fs": "disk_commands apps", "proc": "faults shell apps ctrl_enter",
+    "shell": "shell disk_commands", "shell/shell.cpp": "shell boot",
 }
 
 # --- reading C++ -------------------------------------------------------------

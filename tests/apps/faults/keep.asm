@@ -1,11 +1,10 @@
-; Holds values in the registers a task switch must give back, EBP = 0 among
-; them (code built without a frame pointer uses EBP like any register), and
-; a mark of its own in XMM1, while it adds 1.0 to an x87 register twenty
-; million times and the timer switches it out again and again. Then it
-; checks every one: two copies running at once must both end with the exact
-; sum, since each process has the floating-point unit to itself. A copy
-; starts its work only once two have counted themselves in the system data
-; entry KEEP, so the two always overlap; the last one out removes it.
+; Holds values in the registers a task switch must give back (EBP = 0 among
+; them: code without a frame pointer uses it like any register) and a mark of
+; its own in XMM1, while it adds 1.0 to an x87 register twenty million times
+; and the timer switches it out again and again; then checks them all. Two
+; copies at once must both end with the exact sum: each process has the
+; floating-point unit to itself. A copy starts only once two have counted
+; themselves in the system data entry KEEP; the last one out removes it.
 %include "kval.inc"
 
 KVAL_HEADER start
@@ -65,38 +64,24 @@ start:
     dec ecx
     jnz .add
 
-    ; One bit for each register that came back changed.
-    xor edx, edx
-    cmp ebx, EBX_MARK
-    je .esi
-    or edx, 1
-.esi:
-    cmp esi, ESI_MARK
-    je .edi
-    or edx, 2
-.edi:
-    cmp edi, EDI_MARK
-    je .ebp
-    or edx, 4
-.ebp:
-    test ebp, ebp
-    jz .xmm
-    or edx, 8
-.xmm:
+    ; Anything but zero: a register came back changed.
+    xor ebx, EBX_MARK
+    xor esi, ESI_MARK
+    xor edi, EDI_MARK
+    or ebx, esi
+    or ebx, edi
+    or ebx, ebp
     cmp dword [has_sse], 0
     je .report
     movups xmm2, [mark]
     cmpneqps xmm2, xmm1
     movmskps eax, xmm2
-    test eax, eax
-    jz .report
-    or edx, 16
+    or ebx, eax
 .report:
     fistp dword [sum]
-    mov ecx, edx
     mov edx, [sum]
+    test ebx, ebx
     mov ebx, kept_text
-    test ecx, ecx
     jz .print
     mov ebx, changed_text
 .print:
@@ -114,7 +99,7 @@ start:
 
 gate:         db "KEEP", 0
 kept_text:    db 10, "Sum %i; EBX, ESI, EDI, EBP and XMM1 kept.", 0
-changed_text: db 10, "Sum %i; changed (EBX 1, ESI 2, EDI 4, EBP 8, XMM1 16): %b", 0
+changed_text: db 10, "Sum %i; a register changed.", 0
 
 align 16
 mark: times 4 dd 0

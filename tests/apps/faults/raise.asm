@@ -3,7 +3,8 @@
 ; instruction where there is one, with INT n where only the hardware raises
 ; it. KVAL ends the program with the vector's message and goes on.
 ;
-;   vecNN    vector NN (00-14, 16-19 and 30)
+;   vecNN    vector NN (00-19 and 30); 15, 34, 40 and 50 have no handler of
+;            their own: they return, and the program ends as it should
 ;   null     a read and write of address 0, which no process maps
 ;   stkedge  the stack pointer at the very bottom of the stack when the
 ;            timer interrupts: the interrupt's frame has nowhere to go
@@ -58,14 +59,15 @@ start:
 .wait:
     jmp .wait
 %else
-    ; Vectors only the hardware raises: 2, 8, 9, 10, 11, 12, 17, 18, 19
-    ; (QEMU raises no SIMD floating-point exception) and 30. The number is the two digits after "vec".
+    ; Vectors only the hardware raises (2, 8-12, 17-19 and 30: QEMU raises
+    ; no SIMD floating-point exception), and those without a handler. The
+    ; number is the two digits after "vec".
     %defstr FAULT_NAME FAULT
     %substr TENS FAULT_NAME 4
     %substr UNITS FAULT_NAME 5
     int (TENS - '0') * 10 + UNITS - '0'
 %endif
-    KVAL_CALL KVAL_EXIT             ; never reached
+    KVAL_CALL KVAL_EXIT             ; reached only after a vector that returns
 
 bounds: dd 0, 3
 
