@@ -31,6 +31,7 @@ struct Firmware {
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
     bool s5 = true;
+    bool rsdt_broken = false;         // its sum is not 0
     uint32_t s5_at = 0;               // the name's offset in the DSDT; 0: 20 bytes before its end
     std::vector<uint8_t> s5_package;  // the AML after the name
 };
@@ -67,6 +68,7 @@ void install(const Firmware& f)
     put32(f.rsdt + 36, 0x1FE0800);  // another table first: the search goes on past it
     put32(f.rsdt + 40, f.fadt);
     seal(f.rsdt, 44);
+    fake::phys(f.rsdt)[20] ^= f.rsdt_broken ? 0xFF : 0;
     table(0x1FE0800, "APIC", 40);
     table(f.fadt, "FACP", 116);
     put32(f.fadt + 40, f.dsdt);
@@ -107,6 +109,8 @@ protected:
     }
 };
 
+// Every case starts from fresh memory; the window's page table is taken
+// once and kept, so a second discovery neither takes nor gives back frames.
 TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
 {
     const std::vector<std::pair<std::function<void(Firmware&)>, bool>> cases = {
@@ -116,118 +120,115 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSee
         {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, true},    // read in two steps
         {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x100001; }, false},  // longer than any table
         {[](Firmware& f) { f.dsdt_length = 20; }, false},                            // shorter than a header
+        {[](Firmware& f) { f.rsdt_broken = true; }, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SetUp();
         Firmware firmware;
         cases[i].first(firmware);
         install(firmware);
-        acpi_init();  // the window's page table, taken once and kept
+        std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
+        acpi_init();
         const uint32_t used = pmm_used_size(true);
         EXPECT_NO_THROW(acpi_init()) << "case " << i;
         EXPECT_EQ(acpi_is_available(), cases[i].second) << "case " << i;
         EXPECT_EQ(window_mapped(), cases[i].second) << "case " << i;
-        EXPECT_EQ(pmm_used_size(true), used) << "the window neither takes nor gives back frames";
+        EXPECT_EQ(pmm_used_size(true), used) << "case " << i;
     }
 }
 
-TEST_F(AcpiTest, TheScanSkipsABadPointerAndABadRsdtLeavesNothingMapped)
+// Power-off enables ACPI mode only when it is off and can be switched on,
+// polls SCI_EN for at most 301 ticks, and writes SLP_EN to both blocks. Real
+// PCs' DSDTs run to hundreds of KiB: they are summed and searched in steps of
+// the window, and the sleep type in the package after "_S5_" goes in bits
+// 10-12; one it cannot decode leaves sleep type 0.
+TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
 {
-    Firmware firmware;
-    install(firmware);
-    std::memcpy(fake::phys(0xE0010), "RSD PTR ", 8);  // an earlier candidate with a wrong sum
-    fake::phys(0xE0010)[8] = 1;
-    acpi_init();
-    EXPECT_TRUE(acpi_is_available());
-
-    fake::phys(firmware.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
-    acpi_init();
-    EXPECT_FALSE(acpi_is_available());
-    EXPECT_FALSE(window_mapped());
-}
-
-TEST_F(AcpiTest, PowerOffEnablesAcpiOnlyWhenNeededAndWritesSlpEn)
-{
-    struct Case {
+    constexpr uint32_t BIG = 300 * 1024;
+    constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
+    const struct {
+        const char* what;
         uint16_t pm1b;
         uint8_t enable_value;
         uint32_t sci_at_start;
         std::vector<uint32_t> smi_writes;
+        uint32_t s5_at;
+        std::vector<uint8_t> package;
+        uint32_t pm1;
+    } cases[] = {
+        {"already in ACPI mode", 0, ENABLE_VALUE, 1, {}, 0, {}, 0x2000},
+        {"switched on", 0, ENABLE_VALUE, 0, {ENABLE_VALUE}, 0, {}, 0x2000},
+        {"two blocks", PM1B, ENABLE_VALUE, 0, {ENABLE_VALUE}, 0, {}, 0x2000},
+        {"no way to enable", 0, 0, 0, {}, 0, {}, 0x2000},
+        // Package (0x04) {0x07, 0x07, Zero, Zero}
+        {"sleep type 7 near the end",
+         PM1B,
+         ENABLE_VALUE,
+         1,
+         {},
+         BIG - 40,
+         {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00},
+         0x3C00},
+        // A two-byte package length, and One for SLP_TYPb.
+        {"across the first step",
+         0,
+         ENABLE_VALUE,
+         1,
+         {},
+         FIRST_STEP - 2,
+         {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0x00, 0x00},
+         0x3400},
+        {"a sleep type beyond 3 bits",
+         0,
+         ENABLE_VALUE,
+         1,
+         {},
+         BIG - 40,
+         {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0x00, 0x00},
+         0x2000},
+        {"one element", 0, ENABLE_VALUE, 1, {}, BIG - 40, {0x12, 0x04, 0x01, 0x0A, 0x05}, 0x2000},
+        {"a method, not a package", 0, ENABLE_VALUE, 1, {}, BIG - 40, {0x14, 0x08}, 0x2000},
     };
-    const std::vector<Case> cases = {
-        {0, ENABLE_VALUE, 1, {}},                 // already in ACPI mode: no SMI command
-        {0, ENABLE_VALUE, 0, {ENABLE_VALUE}},     // switched on, polled until SCI_EN
-        {PM1B, ENABLE_VALUE, 0, {ENABLE_VALUE}},  // both blocks written
-        {0, 0, 0, {}},                            // no way to enable: SLP_EN all the same
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         SetUp();
         Firmware firmware;
         firmware.pm1b = c.pm1b;
         firmware.enable_value = c.enable_value;
+        if (c.s5_at != 0) {
+            firmware.dsdt = 0x1000040;
+            firmware.dsdt_length = BIG;
+            firmware.s5_at = c.s5_at;
+            firmware.s5_package = c.package;
+        }
         install(firmware);
         acpi_init();
         ASSERT_TRUE(acpi_is_available());
+        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << "the window ends on the FADT";
         fake::port_writes.clear();
         fake::set_default_read(PM1A, 1);
         fake::set_default_read(PM1B, 1);
         fake::queue_reads(PM1A, {c.sci_at_start, 0});
         acpi_power_off();
         EXPECT_EQ(fake::writes_to(SMI_PORT), c.smi_writes);
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{0x2000});
-        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{0x2000} : std::vector<uint32_t>{});
+        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1});
+        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{c.pm1} : std::vector<uint32_t>{});
         EXPECT_FALSE(fake::interrupts_on);
     }
-}
 
-// Real PCs' DSDTs run to hundreds of KiB: they are summed and searched in
-// steps of the window, and the sleep type in the package after "_S5_" is
-// what power-off writes, in bits 10-12 with SLP_EN. One it cannot decode
-// leaves sleep type 0.
-TEST_F(AcpiTest, ALargeDsdtIsReadInStepsAndItsSleepTypeWrittenAtPowerOff)
-{
-    constexpr uint32_t BIG = 300 * 1024;
-    constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
-    const struct {
-        const char* what;
-        uint32_t s5_at;
-        std::vector<uint8_t> package;
-        uint32_t pm1a;
-    } cases[] = {
-        // Package (0x04) {0x07, 0x07, Zero, Zero}
-        {"sleep type 7 near the end", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00}, 0x3C00},
-        // A two-byte package length, and One for SLP_TYPb.
-        {"across the first step", FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0x00, 0x00}, 0x3400},
-        {"a sleep type beyond 3 bits", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0x00, 0x00}, 0x2000},
-        {"a method, not a package", BIG - 40, {0x14, 0x08}, 0x2000},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        Firmware firmware;
-        firmware.dsdt = 0x1000040;
-        firmware.dsdt_length = BIG;
-        firmware.s5_at = c.s5_at;
-        firmware.s5_package = c.package;
-        install(firmware);
-        acpi_init();
-        ASSERT_TRUE(acpi_is_available()) << c.what;
-        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << c.what << ": the window ends on the FADT";
-        fake::port_writes.clear();
-        fake::set_default_read(PM1A, 1);
-        acpi_power_off();
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1a}) << c.what;
-    }
-}
-
-TEST_F(AcpiTest, TheEnablePollGivesUpAfterItsBudgetOfTicks)
-{
     install(Firmware{});
     acpi_init();
-    fake::set_default_read(PM1A, 0);  // SCI_EN never comes
-    fake::relax_calls = 0;
+    int reads = 0;
+    fake::on_read(PM1A, [&](uint16_t) {
+        ++reads;
+        return 0u;  // SCI_EN never comes
+    });
     EXPECT_FALSE(acpi_enable());
-    EXPECT_GE(fake::relax_calls, 301);
-    EXPECT_LE(fake::relax_calls, 310);
+    EXPECT_EQ(reads, 302) << "a budget of 301 ticks";
+    fake::phys(Firmware{}.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
+    acpi_init();
+    EXPECT_FALSE(acpi_is_available());
+    EXPECT_FALSE(window_mapped()) << "a failed discovery leaves nothing mapped";
 }
 
 }  // namespace
