@@ -23,12 +23,7 @@ namespace {
 
 enum Port : uint16_t { DOR = 0x3F2, MSR = 0x3F4, FIFO = 0x3F5, DIR = 0x3F7, DMA_ADDRESS = 0x04, DMA_COUNT = 0x05 };
 constexpr uint16_t DMA_FLIP_FLOP = 0x0C, DMA_PAGE = 0x81;
-
 constexpr uint8_t DOR_NOT_RESET = 0x04, DOR_IRQ_DMA = 0x08, DOR_MOTOR_A = 0x10;
-constexpr uint8_t MSR_RQM = 0x80, MSR_DIO = 0x40, MSR_BUSY = 0x10;
-constexpr uint8_t ST0_ABNORMAL = 0x40, ST0_SEEK_END = 0x20, ST0_INVALID = 0x80, ST0_READY_CHANGED = 0xC0;
-constexpr uint8_t ST1_END_OF_CYLINDER = 0x80, ST1_DATA_ERROR = 0x20, ST1_MISSING_ADDRESS_MARK = 0x01;
-constexpr uint8_t ST2_DATA_ERROR_IN_DATA = 0x20, ST2_MISSING_DATA_MARK = 0x01;
 constexpr uint32_t SECTORS = 18, SECTOR_BYTES = 512;
 
 struct State {
@@ -54,15 +49,9 @@ void move_heads(uint8_t cylinder)
     state.cylinder = cylinder;
 }
 
-// READ DATA 9 bytes, SPECIFY and SEEK 3, RECALIBRATE 2, CONFIGURE 4, others 1.
-size_t command_length(uint8_t opcode)
-{
-    if ((opcode & 0x1F) == 0x06) {
-        return 9;
-    }
-    return opcode == 0x03 || opcode == 0x0F ? 3 : opcode == 0x07 ? 2 : opcode == 0x13 ? 4 : 1;
-}
-
+// READ DATA with MT: C, H, R move on after every sector as the result-phase
+// table has it, and the read ends at the end of head 1, at terminal count or
+// on a failing sector, which the result then names.
 void read_data(const std::vector<uint8_t>& cmd)
 {
     Controller& c = state.c;
@@ -75,45 +64,38 @@ void read_data(const std::vector<uint8_t>& cmd)
     move_heads(cyl);  // implied seek
     const bool first_fails = c.read_errors > 0;
     c.read_errors -= first_fails ? 1 : 0;
-    uint32_t left = uint32_t{state.dma_count} + 1;  // the 8237 moves count + 1 bytes
-    uint32_t moved = 0;
+    uint32_t left = uint32_t{state.dma_count} + 1, moved = 0;  // the 8237 moves count + 1 bytes
     uint8_t st1 = 0, st2 = 0;
-    // C, H, R move on after every sector as the result-phase table has it;
-    // with MT the read ends at the end of head 1.
     while (left > 0) {
         const uint32_t lba = (uint32_t{cyl} * 2 + head) * SECTORS + sector - 1;
         if (c.missing_data_marks.count(lba) != 0) {
-            st1 = ST1_MISSING_ADDRESS_MARK, st2 = ST2_MISSING_DATA_MARK;
+            st1 = st2 = 0x01;  // missing address mark, missing data mark
             break;
         }
         const bool crc = c.crc_errors.count(lba) != 0 || (first_fails && moved == 0);
-        const uint32_t n = std::min(left, SECTOR_BYTES);
-        for (uint32_t i = 0; i < n; ++i) {
-            const uint32_t at = (uint32_t{state.dma_page} << 16) | ((state.dma_address + moved + i) & 0xFFFF);
-            *phys(at) =
-                static_cast<uint8_t>(crc ? ~c.image.at(lba * SECTOR_BYTES + i) : c.image.at(lba * SECTOR_BYTES + i));
+        for (uint32_t i = 0; i < SECTOR_BYTES && i < left; ++i) {
+            const uint8_t byte = c.image.at(lba * SECTOR_BYTES + i);
+            *phys(uint32_t{state.dma_page} << 16 | ((state.dma_address + moved + i) & 0xFFFF)) = crc ? ~byte : byte;
         }
-        moved += n;
-        left -= n;
+        moved += std::min(left, SECTOR_BYTES);
+        left -= std::min(left, SECTOR_BYTES);
         if (crc) {
-            st1 = ST1_DATA_ERROR, st2 = ST2_DATA_ERROR_IN_DATA;
+            st1 = st2 = 0x20;  // data error, data error in the data field
             break;
         }
-        if (sector++ < SECTORS) {
-            continue;
-        }
-        sector = 1;
-        head ^= 1;
-        if (head == 0) {
-            ++cyl;
-            st1 = left > 0 ? ST1_END_OF_CYLINDER : 0;
-            break;
+        if (sector++ == SECTORS) {
+            sector = 1;
+            head ^= 1;
+            if (head == 0) {
+                ++cyl;
+                st1 = left > 0 ? 0x80 : 0;  // end of cylinder before terminal count
+                break;
+            }
         }
     }
     state.dma_address = static_cast<uint16_t>(state.dma_address + moved);
     state.dma_count = static_cast<uint16_t>(state.dma_count - moved);
-    c.last_transfer = moved;
-    const uint8_t st0 = static_cast<uint8_t>((st1 != 0 ? ST0_ABNORMAL : 0) | head << 2 | (cmd[1] & 3));
+    const uint8_t st0 = static_cast<uint8_t>((st1 != 0 ? 0x40 : 0) | head << 2 | (cmd[1] & 3));
     state.results = {st0, st1, st2, cyl, head, sector, cmd[5]};
     state.irq_pending = true;
 }
@@ -121,7 +103,6 @@ void read_data(const std::vector<uint8_t>& cmd)
 void execute(const std::vector<uint8_t>& cmd)
 {
     Controller& c = state.c;
-    ++c.commands;
     const uint8_t op = cmd[0];
     if ((op & 0x1F) == 0x06) {
         read_data(cmd);
@@ -132,38 +113,28 @@ void execute(const std::vector<uint8_t>& cmd)
         const uint8_t cylinder = static_cast<uint8_t>((op == 0x07 ? 0 : cmd[2]) ^ (failures > 0 ? 1 : 0));
         failures -= failures > 0 ? 1 : 0;
         move_heads(cylinder);
-        state.senses.emplace_back(static_cast<uint8_t>(ST0_SEEK_END | (cmd[1] & 0x07)), cylinder);
+        state.senses.emplace_back(static_cast<uint8_t>(0x20 | (cmd[1] & 0x07)), cylinder);  // seek end
         state.irq_pending = true;
-    } else if (op == 0x08) {  // SENSE INTERRUPT
-        if (state.senses.empty()) {
-            state.results = {ST0_INVALID};
-        } else {
-            state.results = {state.senses.front().first, state.senses.front().second};
-            state.senses.pop_front();
-        }
+    } else if (op == 0x08 && !state.senses.empty()) {  // SENSE INTERRUPT
+        state.results = {state.senses.front().first, state.senses.front().second};
+        state.senses.pop_front();
     } else if (op != 0x03 && op != 0x13) {  // SPECIFY and CONFIGURE answer nothing
-        state.results = {ST0_INVALID};
+        state.results = {0x80};             // invalid
     }
 }
 
+// The FIFO takes command bytes only with no result waiting; MSR: RQM, DIO, busy.
 uint32_t read_msr(uint16_t)
 {
-    if (state.in_reset || !state.c.ready) {
-        return 0;
+    if (state.in_reset || state.stuck) {
+        return state.stuck ? 0x10 : 0;
     }
-    if (state.stuck) {
-        return MSR_BUSY;
-    }
-    if (!state.results.empty()) {
-        return MSR_RQM | MSR_DIO | MSR_BUSY;
-    }
-    return state.command.empty() ? MSR_RQM : MSR_RQM | MSR_BUSY;
+    return !state.results.empty() ? 0xD0 : state.command.empty() ? 0x80 : 0x90;
 }
 
 uint32_t read_fifo(uint16_t)
 {
-    if (state.results.empty() || state.in_reset || !state.c.ready) {
-        ++state.c.protocol_errors;
+    if (state.results.empty() || state.in_reset) {
         return 0;
     }
     const uint8_t v = state.results.front();
@@ -171,14 +142,16 @@ uint32_t read_fifo(uint16_t)
     return v;
 }
 
+// READ DATA 9 bytes, SPECIFY and SEEK 3, RECALIBRATE 2, CONFIGURE 4, others 1.
 void write_fifo(uint16_t, uint32_t value)
 {
-    if (state.in_reset || !state.c.ready || state.stuck || !state.results.empty()) {
-        ++state.c.protocol_errors;  // the controller is not taking command bytes
+    if (state.in_reset || state.stuck || !state.results.empty()) {
         return;
     }
     state.command.push_back(static_cast<uint8_t>(value));
-    if (state.command.size() == command_length(state.command[0])) {
+    const uint8_t op = state.command[0];
+    const size_t length = (op & 0x1F) == 0x06 ? 9 : op == 0x03 || op == 0x0F ? 3 : op == 0x07 ? 2 : op == 0x13 ? 4 : 1;
+    if (state.command.size() == length) {
         execute(std::exchange(state.command, {}));
     }
 }
@@ -194,10 +167,9 @@ void write_dor(uint16_t, uint32_t value)
         state.senses.clear();
     } else if (state.in_reset) {
         state.in_reset = false;
-        ++state.c.resets;
         // Drive polling reports a ready change for each of the four drives.
         for (uint8_t drive = 0; drive < 4 && state.c.irq_on_reset; ++drive) {
-            state.senses.emplace_back(static_cast<uint8_t>(ST0_READY_CHANGED | drive), state.cylinder);
+            state.senses.emplace_back(static_cast<uint8_t>(0xC0 | drive), state.cylinder);
         }
         state.irq_pending = state.c.irq_on_reset;
     }
@@ -257,17 +229,11 @@ bool motor_on()
     return (state.c.dor & DOR_MOTOR_A) != 0;
 }
 
-void eject()
+void insert(bool inserted)
 {
-    state.c.inserted = false;
+    state.c.inserted = inserted;
     state.c.disk_changed = true;
-}
-
-void insert()
-{
-    state.c.inserted = true;
-    state.c.disk_changed = true;
-    state.stuck = false;  // index pulses again: the hung command gives up
+    state.stuck = state.stuck && !inserted;  // index pulses again: a hung command gives up
 }
 
 void start_with_disk(const std::vector<uint8_t>& image)

@@ -21,27 +21,18 @@ namespace fake::floppy {
 constexpr uint32_t IMAGE_BYTES = 1474560;  // 80 cylinders x 2 heads x 18 sectors x 512
 
 struct Controller {
-    // ---- the disk and the controller's answers (set them in a test) ----
     std::vector<uint8_t> image = std::vector<uint8_t>(IMAGE_BYTES, 0);
     bool inserted = true;       // none: no index pulses, READ DATA never ends
     bool disk_changed = false;  // the disk-change line: set by eject/insert, cleared by a step
     uint8_t version = 0x90;     // answer to VERSION
-    bool ready = true;          // false: RQM never sets
     bool irq_on_reset = true;
     int recalibrate_failures = 0;  // RECALIBRATEs and SEEKs that first end one cylinder off
     int seek_failures = 0;
     int read_errors = 0;  // READ DATAs that first end in a CRC error on their first sector
     // Worn blocks, failing every read: a CRC error (corrupt bytes land) or no
     // data mark (nothing lands). Either ends READ DATA there, naming it.
-    std::set<uint32_t> crc_errors;
-    std::set<uint32_t> missing_data_marks;
-
-    // ---- what the driver did (read them in a test) ----
-    int commands = 0;            // complete commands received
-    int reads = 0;               // of them READ DATA
-    int resets = 0;              // times the DOR left reset
-    int protocol_errors = 0;     // bytes written or read out of turn
-    uint32_t last_transfer = 0;  // bytes the last READ DATA moved
+    std::set<uint32_t> crc_errors, missing_data_marks;
+    int reads = 0;  // READ DATA commands received
     uint8_t dor = 0x0C;
 };
 
@@ -49,9 +40,8 @@ Controller& controller();
 // Fresh controller and channel on the port bus; fake::on_relax then calls
 // timer_tick(0) on every turn and delivers a pending IRQ 6.
 void attach();
-void eject();
-void insert();
-bool motor_on();  // bit 4 of the DOR as last written
+void insert(bool inserted);  // a disk out (false) or in; either sets the disk-change line
+bool motor_on();             // bit 4 of the DOR as last written
 
 // ---- the kernel around the driver ----
 // A memory-range table of one usable range of `memory_kb` from 0, then

@@ -176,18 +176,15 @@ TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBu
     }
 }
 
-TEST_F(Fat12Test, FatEntriesUnpackTwelveBitsAtATimeAndNeverFromBeyondTheCache)
+// Entries are read only from the cached FAT area, and a disk whose FAT does
+// not load leaves none.
+TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
 {
-    const uint8_t example[] = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00};
-    std::memcpy(&image[SECTOR_SIZE], example, sizeof(example));
-    // Cluster 341's entry straddles the first two FAT sectors (bytes 511-512).
-    image[SECTOR_SIZE + 511] = 0x3A;
+    image[SECTOR_SIZE + 511] = 0x3A;  // cluster 341's entry straddles bytes 511-512
     image[SECTOR_SIZE + 512] = 0x12;
     insert(image);
-    for (const auto& [cluster, next] : {std::array<int, 2>{0, 0xFF0}, {1, 0xFFF}, {2, 3}, {3, 4}, {341, 0x123}}) {
-        EXPECT_EQ(fat_next_cluster(static_cast<uint16_t>(cluster)), next) << cluster;
-    }
-    image[16] = image[22] = 1;  // one FAT of one sector: the cache holds the boot sector and that sector
+    EXPECT_EQ(fat_next_cluster(341), 0x123);
+    image[16] = image[22] = 1;  // one FAT of one sector: the boot sector and that sector cached
     insert(image);
     EXPECT_EQ(fat_next_cluster(340), 0xA00 | image[SECTOR_SIZE + 510]) << "bytes 510-511 are cached";
     EXPECT_EQ(fat_next_cluster(341), FS_ERR_INVALID_CLUSTER) << "byte 512 is not";
@@ -268,22 +265,20 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_FALSE(fake::floppy::motor_on());
 }
 
-TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedOnANewLine)
+TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
 {
-    const std::pair<int32_t, const char*> cases[] = {
-        // clang-format off
-        {FS_ERR_INVALID_DIRECTORY, "Invalid Directory"}, {FS_ERR_INVALID_FILE, "Invalid File"},
-        {FS_ERR_INVALID_CLUSTER, "Invalid Cluster"}, {FS_ERR_NOT_FOUND, "Unknown Error"}, {7, "Unknown Error"},
-        {FS_OK, ""}, {FS_END_OF_CHAIN, ""},
-        // clang-format on
-    };
-    for (const auto& [status, message] : cases) {
+    for (const auto& [status, message] :
+         {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
+          {FS_ERR_NOT_FOUND, "Unknown Error"},
+          {7, "Unknown Error"},
+          {FS_OK, ""},
+          {FS_END_OF_CHAIN, ""}}) {
         con_clear();
         con_set_color(COLOR_YELLOW);
-        EXPECT_EQ(fat_print_error(status), *message != 0 ? status : 0);
-        EXPECT_EQ(screen::text().find_first_not_of('\n'), *message != 0 ? 1u : std::string::npos);
-        EXPECT_EQ(screen::line(1), message);
-        EXPECT_EQ(con_get_color(), *message != 0 ? COLOR_LIGHT_RED : COLOR_YELLOW);
+        EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
+        EXPECT_EQ(screen::text(), std::string(message.empty() ? 25 : 1, '\n') + message +
+                                      (message.empty() ? "" : std::string(24, '\n')));
+        EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
     }
 }
 

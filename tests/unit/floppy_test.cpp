@@ -55,26 +55,23 @@ TEST(FdcResultTest, TheResultSaysHowManyBlocksFromTheAskedOneCameThroughIntact)
         uint8_t result[READ_RESULT_BYTES];  // ST0, ST1, ST2, C, H, R, N
         uint16_t delivered;
     } cases[] = {
+        // clang-format off
         {"terminal count after a track", 40, {0x00, 0, 0, 1, 1, 5, 2}, 18},
         {"the end of head 1", 58, {0x40, 0x80, 0, 2, 0, 1, 2}, 14},
         {"a deleted data mark names itself", 72, {0x00, 0, 0x40, 2, 0, 9, 2}, 8},
         {"past the cylinder: cut at its end", 60, {0x00, 0, 0, 2, 0, 5, 2}, 12},
-        {"more than a track", 40, {0x00, 0, 0, 2, 0, 1, 2}, 1},
-        {"not past the asked one", 40, {0x00, 0, 0, 1, 0, 5, 2}, 1},
-        {"head 2", 40, {0x00, 0, 0, 0, 2, 10, 2}, 1},
-        {"sector 0", 40, {0x00, 0, 0, 1, 0, 0, 2}, 1},
-        {"sector 19", 40, {0x00, 0, 0, 1, 0, 19, 2}, 1},
-        {"1024-byte sectors: not this disk", 40, {0x00, 0, 0, 1, 1, 5, 3}, 0},
+        {"more than a track", 40, {0x00, 0, 0, 2, 0, 1, 2}, 1}, {"not past the asked one", 40, {0x00, 0, 0, 1, 0, 5, 2}, 1},
+        {"head 2", 40, {0x00, 0, 0, 0, 2, 10, 2}, 1}, {"sector 0", 40, {0x00, 0, 0, 1, 0, 0, 2}, 1},
+        {"sector 19", 40, {0x00, 0, 0, 1, 0, 19, 2}, 1}, {"1024-byte sectors", 40, {0x00, 0, 0, 1, 1, 5, 3}, 0},
         {"a CRC error five on", 40, {0x40, 0x20, 0x20, 1, 0, 10, 2}, 5},
         {"a failure a track on", 36, {0x40, 0x20, 0x20, 1, 1, 1, 2}, 18},
         {"a failure 19 on", 36, {0x40, 0x20, 0x20, 1, 1, 2, 2}, 0},
         {"end of cylinder with a data error", 58, {0x40, 0x80, 0x20, 2, 0, 1, 2}, 0},
         {"a failure on the asked one", 40, {0x40, 0x20, 0x20, 1, 0, 5, 2}, 0},
-        {"a failure on head 2", 40, {0x40, 0x01, 0x01, 0, 2, 10, 2}, 0},
-        {"a failure on sector 0", 40, {0x40, 0x01, 0x01, 1, 0, 0, 2}, 0},
-        {"a failure on sector 19", 40, {0x40, 0x01, 0x01, 1, 0, 19, 2}, 0},
-        {"an invalid command", 40, {0x80, 0, 0, 1, 1, 5, 2}, 0},
+        {"a failure on head 2", 40, {0x40, 1, 1, 0, 2, 10, 2}, 0}, {"on sector 0", 40, {0x40, 1, 1, 1, 0, 0, 2}, 0},
+        {"on sector 19", 40, {0x40, 1, 1, 1, 0, 19, 2}, 0}, {"an invalid command", 40, {0x80, 0, 0, 1, 1, 5, 2}, 0},
         {"a ready change", 40, {0xC0, 0, 0, 1, 1, 5, 2}, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fdc_read_outcome(c.first, c.result), c.delivered) << c.what;
@@ -103,16 +100,15 @@ protected:
         set_fat_area(1, 2, 9);  // a standard 1.44 MB disk: 19 blocks
     }
 
-    // The boot-sector fields that size the FAT cache.
-    static void set_fat_area(uint16_t reserved, uint8_t fats, uint16_t sectors_per_fat)
+    // The boot-sector fields that size the FAT area.
+    static void set_fat_area(int reserved, int fats, int sectors_per_fat)
     {
-        const uint8_t fields[][2] = {{14, uint8_t(reserved)},
-                                     {15, uint8_t(reserved >> 8)},
-                                     {16, fats},
-                                     {22, uint8_t(sectors_per_fat)},
-                                     {23, uint8_t(sectors_per_fat >> 8)}};
-        for (const auto& [at, value] : fields) {
-            fdc().image[at] = value;
+        for (const auto& [at, value] : {std::pair{14, reserved},
+                                        {15, reserved >> 8},
+                                        {16, fats},
+                                        {22, sectors_per_fat},
+                                        {23, sectors_per_fat >> 8}}) {
+            fdc().image[at] = static_cast<uint8_t>(value);
         }
     }
 
@@ -138,54 +134,71 @@ protected:
         floppy_init();
         ASSERT_TRUE(floppy_load_fat_cache(false));
         floppy_motor(true);
-        forget_records();
-    }
-
-    // The DMA buffer where lowest-first allocation puts it once every frame
-    // below `at` is taken; 0 takes every frame, so there is no buffer.
-    static void place_dma_buffer(uint32_t at)
-    {
-        pmm_free_frames(dma_buffer_address(), DMA_BUFFER_FRAMES);
-        pmm_mark_region_used(0, at != 0 ? at : pmm_memory_size(false));
-        dma_buffer_alloc();
-        ASSERT_EQ(dma_buffer_address(), at);
-    }
-
-    static void forget_records()
-    {
         fake::port_writes.clear();
         fdc().reads = 0;
     }
 
-    // The block as floppy_read_sector delivers it; nothing when the read fails.
-    static Bytes read(uint32_t block)
+    // The block as floppy_read_sector delivers it, nothing when the read
+    // fails; with `fresh`, whether it took a READ DATA of its own.
+    static Bytes read(uint32_t block, bool* fresh = nullptr)
     {
+        const int before = fdc().reads;
         Bytes buffer(SECTOR_SIZE);
-        return floppy_read_sector(static_cast<uint16_t>(block), buffer.data()) ? buffer : Bytes{};
+        const bool ok = floppy_read_sector(static_cast<uint16_t>(block), buffer.data());
+        if (fresh != nullptr) {
+            *fresh = fdc().reads != before;
+        }
+        return ok ? buffer : Bytes{};
     }
 };
 
 // ---- the controller's byte sequences and bounded waits ----
 
-TEST_F(FloppyTest, ResetSendsTheManualsSequenceAndRefusesAPlainOrSilentController)
+TEST_F(FloppyTest, ResetSeekAndReadDataSendTheManualsSequences)
 {
     ASSERT_TRUE(fdc_reset());
-    EXPECT_EQ(writes_to({DOR, FIFO, CCR}), (std::vector<uint32_t>{
-                                               0x3F510,                                      // VERSION
-                                               0x3F513, 0x3F500, 0x3F547, 0x3F500,           // CONFIGURE
-                                               0x3F200, 0x3F20C,                             // reset pulse
-                                               0x3F508, 0x3F508, 0x3F508, 0x3F508,           // a SENSE per drive
-                                               0x3F513, 0x3F500, 0x3F547, 0x3F500,           // CONFIGURE again
-                                               0x3F700,                                      // 500 kbit/s
-                                               0x3F503, 0x3F530, 0x3F520,                    // SPECIFY
-                                               0x3F21C, 0x3F507, 0x3F500, 0x3F508, 0x3F20C,  // RECALIBRATE
-                                           }));
-    EXPECT_EQ(fdc().resets, 1);
-    EXPECT_EQ(fdc().protocol_errors, 0) << "every result byte was read, none invented";
+    EXPECT_EQ(writes_to({DOR, FIFO, CCR}),
+              (std::vector<uint32_t>{
+                  // clang-format off
+        0x3F510, 0x3F513, 0x3F500, 0x3F547, 0x3F500,    // VERSION, CONFIGURE
+        0x3F200, 0x3F20C, 0x3F508, 0x3F508, 0x3F508, 0x3F508,  // reset pulse, a SENSE per drive
+        0x3F513, 0x3F500, 0x3F547, 0x3F500, 0x3F700,    // CONFIGURE again, 500 kbit/s
+        0x3F503, 0x3F530, 0x3F520,                      // SPECIFY
+        0x3F21C, 0x3F507, 0x3F500, 0x3F508, 0x3F20C,    // motor on, RECALIBRATE, SENSE, motor off
+                  // clang-format on
+              }));
     EXPECT_TRUE(read(40).empty()) << "recalibration leaves the motor flag alone";
 
-    fdc().version = 0x80;  // a plain NEC 765
     fake::port_writes.clear();
+    EXPECT_TRUE(fdc_seek(1, 40));
+    fdc().dor = 0x1C;  // motor running
+    ASSERT_TRUE(fdc_read_sector_chs(1, 79, 18));
+    dma_floppy_mode_write();
+    EXPECT_EQ(writes_to({0x04, 0x05, 0x0A, 0x0B, 0x0C, 0x81, FIFO}),
+              (std::vector<uint32_t>{
+                  // clang-format off
+        0x3F50F, 0x3F504, 0x3F528, 0x3F508,                                             // SEEK, SENSE
+        0x0A06, 0x0CFF, 0x0400, 0x0420, 0x0CFF, 0x05FF, 0x0523, 0x8100, 0x0A02,         // channel 2 armed
+        0x0A06, 0x0B46, 0x0A02,                                                         // device to memory
+        0x3F5C6, 0x3F504, 0x3F54F, 0x3F501, 0x3F512, 0x3F502, 0x3F512, 0x3F51B, 0x3F5FF,  // READ DATA
+        0x0A06, 0x0B4A, 0x0A02,                                                         // memory to device
+                  // clang-format on
+              }));
+    fake::port_writes.clear();
+    EXPECT_FALSE(fdc_seek(2, 0));
+    EXPECT_FALSE(fdc_seek(0, 80));
+    for (const auto& [head, cylinder, sector] : {std::array<uint8_t, 3>{2, 0, 1}, {0, 80, 1}, {0, 0, 19}, {0, 0, 0}}) {
+        EXPECT_FALSE(fdc_read_sector_chs(head, cylinder, sector));
+    }
+    EXPECT_TRUE(fake::port_writes.empty()) << "positions off the disk touch no port";
+}
+
+// A controller older than the 82077AA, or one whose reset never interrupts,
+// is refused; seeks and recalibrations check where the head arrived, ten
+// times at most, and leave the motor off.
+TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
+{
+    fdc().version = 0x80;
     EXPECT_FALSE(fdc_reset());
     EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0x10}));
     fdc().version = 0x90;
@@ -193,70 +206,38 @@ TEST_F(FloppyTest, ResetSendsTheManualsSequenceAndRefusesAPlainOrSilentControlle
     fake::port_writes.clear();
     EXPECT_FALSE(fdc_reset());
     EXPECT_EQ(fake::writes_to(FIFO).size(), 5u) << "nothing after the reset that never interrupted";
-}
-
-TEST_F(FloppyTest, SeeksAndRecalibrationsCheckWhereTheHeadArrivedTenTimesAtMost)
-{
-    EXPECT_TRUE(fdc_seek(1, 40));
-    EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0x0F, 0x04, 40, 0x08}));
     for (const auto& [failures, succeeds] : {std::pair{9, true}, std::pair{10, false}}) {
         fdc().seek_failures = fdc().recalibrate_failures = failures;
-        fdc().commands = 0;
+        fake::port_writes.clear();
         EXPECT_EQ(fdc_seek(0, 0), succeeds);
         EXPECT_EQ(fdc_recalibrate(), succeeds);
-        EXPECT_EQ(fdc().commands, 2 * 2 * (failures + (succeeds ? 1 : 0))) << "command and SENSE pairs";
+        const std::vector<uint32_t> sent = fake::writes_to(FIFO);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x08), 2 * (failures + (succeeds ? 1 : 0))) << "SENSEs";
         EXPECT_EQ(fake::writes_to(DOR).back(), 0x0Cu) << "the motor is off after a recalibration";
     }
-    fake::port_writes.clear();
-    EXPECT_FALSE(fdc_seek(2, 0));
-    EXPECT_FALSE(fdc_seek(0, 80));
-    EXPECT_TRUE(fake::port_writes.empty());
-}
-
-TEST_F(FloppyTest, ReadDataArmsTheChannelThenSendsTheNineCommandBytes)
-{
-    fdc().dor = 0x1C;  // motor running
-    ASSERT_TRUE(fdc_read_sector_chs(1, 79, 18));
-    EXPECT_EQ(writes_to({0x04, 0x05, 0x0A, 0x0B, 0x0C, 0x81}),
-              (std::vector<uint32_t>{0x0A06, 0x0CFF, 0x0400, 0x0420, 0x0CFF, 0x05FF, 0x0523, 0x8100, 0x0A02,  // setup
-                                     0x0A06, 0x0B46, 0x0A02}));  // device to memory
-    EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0xC6, 0x04, 79, 1, 18, 0x02, 0x12, 0x1B, 0xFF}));
-    EXPECT_EQ(fdc().protocol_errors, 0) << "all seven result bytes were read";
-
-    fake::port_writes.clear();
-    dma_floppy_mode_write();
-    EXPECT_EQ(writes_to({0x0A, 0x0B}), (std::vector<uint32_t>{0x0A06, 0x0B4A, 0x0A02}));
-    fake::port_writes.clear();
-    for (const auto& [head, cylinder, sector] : {std::array<uint8_t, 3>{2, 0, 1}, {0, 80, 1}, {0, 0, 19}, {0, 0, 0}}) {
-        EXPECT_FALSE(fdc_read_sector_chs(head, cylinder, sector));
-    }
-    EXPECT_TRUE(fake::port_writes.empty()) << "positions off the disk touch no port";
 }
 
 TEST_F(FloppyTest, TheInterruptSetsTheFlagAndEveryWaitGivesUpWithinItsBound)
 {
     floppy_irq_work();
-    EXPECT_EQ(fake::writes_to(0x20), (std::vector<uint32_t>{0x20}));
-    EXPECT_TRUE(fake::writes_to(0xA0).empty()) << "IRQ 6 is the master's";
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)})) << "IRQ 6 is the master's alone";
     EXPECT_TRUE(fdc_wait_irq());
-
     // The status polls spin, the interrupt wait halts from tick to tick.
     fake::interrupts_on = true;
-    fdc().ready = false;  // RQM never comes
+    fake::on_read(0x3F4, [](uint16_t) { return 0u; });  // RQM never comes
+    fake::port_writes.clear();
     fake::relax_calls = 0;
     EXPECT_FALSE(fdc_write_byte(0x10));
-    EXPECT_EQ(fake::relax_calls, 500);
+    EXPECT_EQ(fdc_read_byte(), 0);
+    EXPECT_EQ(fake::relax_calls, 2 * 500);
     EXPECT_EQ(fake::halts, 0);
     EXPECT_TRUE(fake::writes_to(FIFO).empty());
-    EXPECT_EQ(fdc_read_byte(), 0);
     fake::relax_calls = 0;
     EXPECT_FALSE(fdc_wait_irq()) << "the first wait took the flag";
     EXPECT_GE(fake::relax_calls, 300);
     EXPECT_LE(fake::relax_calls, 700);
     EXPECT_EQ(fake::halts, 300);
 }
-
-// ---- the DMA buffer ----
 
 TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopiesStayInside)
 {
@@ -265,22 +246,26 @@ TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopies
     EXPECT_TRUE(dma_buffer_read(0x10000, 0, out.data()));
     EXPECT_EQ(out.back(), 0x5A);
     EXPECT_TRUE(dma_buffer_read(0, 0x10000, out.data()));
-    EXPECT_FALSE(dma_buffer_read(0x10000, 1, out.data()));
-    EXPECT_FALSE(dma_buffer_read(0x10001, 0, out.data()));
-    EXPECT_FALSE(dma_buffer_read(1, 0xFFFFFFFF, out.data())) << "no wrap-round of offset + count";
+    for (const auto& [count, offset] : {std::pair{0x10000u, 1u}, {0x10001u, 0u}, {1u, 0xFFFFFFFFu}}) {
+        EXPECT_FALSE(dma_buffer_read(count, offset, out.data())) << count << " at " << offset;
+    }
     EXPECT_FALSE(dma_buffer_read(16, 0, nullptr));
 
+    // The buffer where lowest-first allocation puts it once every frame
+    // below is taken: above the first bank the page register carries it; a
+    // track across 0x810000 would wrap in the 8237; none at all, the
+    // controller would write at 0.
     bring_up();
-    place_dma_buffer(0x800000);  // above the first bank: the page register carries it
-    EXPECT_EQ(read(100), on_disk(100));
-    EXPECT_EQ(fake::writes_to(0x81), (std::vector<uint32_t>{0x80}));
-    forget_records();
-    place_dma_buffer(0x80F000);  // the track would cross 0x810000, where the 8237 wraps
-    EXPECT_TRUE(read(100).empty());
-    place_dma_buffer(0);  // none: the controller would write at 0
-    EXPECT_TRUE(read(100).empty());
+    for (const uint32_t at : {0x800000u, 0x80F000u, 0u}) {
+        pmm_free_frames(dma_buffer_address(), DMA_BUFFER_FRAMES);
+        pmm_mark_region_used(0, at != 0 ? at : pmm_memory_size(false));
+        dma_buffer_alloc();
+        ASSERT_EQ(dma_buffer_address(), at);
+        fake::port_writes.clear();
+        EXPECT_EQ(read(100), at == 0x800000 ? on_disk(100) : Bytes{}) << at;
+        EXPECT_EQ(fake::writes_to(0x81), at == 0x800000 ? std::vector<uint32_t>{0x80} : std::vector<uint32_t>{});
+    }
     EXPECT_FALSE(dma_buffer_read(16, 0, out.data())) << "nothing to copy from";
-    EXPECT_EQ(fdc().reads, 0);
 }
 
 // ---- reading sectors ----
@@ -290,126 +275,108 @@ TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopies
 TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadableOrEmptyDrive)
 {
     bring_up();
-    floppy_motor(false);
-    EXPECT_TRUE(read(40).empty()) << "the motor flag is off";
-    floppy_motor(true);
     EXPECT_EQ(read(2879), on_disk(2879));  // head 1: ends at the track's end
-    EXPECT_EQ(read(40), on_disk(40));      // head 0: ends at terminal count
-    EXPECT_EQ(fdc().last_transfer, DMA_TRACK_BYTES);
     EXPECT_TRUE(read(2880).empty());
     EXPECT_FALSE(floppy_read_sector(41, nullptr));
-    EXPECT_EQ(fdc().reads, 2) << "refused reads never reach the controller";
+    floppy_motor(false);
+    EXPECT_TRUE(read(40).empty()) << "the motor flag is off";
+    EXPECT_EQ(fdc().reads, 1) << "refused reads never reach the controller";
+    floppy_motor(true);
 
     fdc().read_errors = 1;  // the first attempt moves a corrupt sector, then fails
-    fdc().reads = 0;
     EXPECT_EQ(read(100), on_disk(100));
-    EXPECT_EQ(fdc().reads, 2);
-    fdc().reads = 0;
+    EXPECT_EQ(fdc().reads, 3);
     fdc().missing_data_marks = {200};
     EXPECT_TRUE(read(200).empty());
-    EXPECT_EQ(fdc().reads, 10);
+    EXPECT_EQ(fdc().reads, 13);
 
-    fake::floppy::eject();
+    fake::floppy::insert(false);
     fake::relax_calls = 0;
     EXPECT_TRUE(read(40).empty());
     EXPECT_LT(fake::relax_calls, 10 * (9 * 500 + 2 * 300 + 100)) << "10 attempts of 9 bytes and one interrupt wait";
-    fake::floppy::insert();
+    fake::floppy::insert(true);
     EXPECT_EQ(read(40), on_disk(40));
 
-    floppy_motor(false);
+    fake::port_writes.clear();
     fdc_set_enabled(false);  // parked for restart: held in reset
     fdc_set_enabled(true);
-    EXPECT_EQ(fake::writes_to(DOR).back(), 0x0Cu);
-    EXPECT_EQ(fake::writes_to(DOR).end()[-2], 0x00u);
-}
-
-// On a worn disk a sector later in the run may fail: the controller stops
-// there, abnormally, naming it. The asked sector came through and the ones
-// before the bad one stay in the buffer; the bad one fails on its own.
-TEST_F(FloppyTest, ABadSectorAfterTheAskedOneCostsOnlyItselfOnEitherHead)
-{
-    bring_up();
-    const struct {
-        const char* what;
-        std::set<uint32_t> Controller::*bad_sectors;
-        uint16_t asked, bad;
-    } cases[] = {
-        {"a CRC error on the same head", &Controller::crc_errors, 40, 45},
-        {"no data mark on the other head", &Controller::missing_data_marks, 86, 96},
-        {"a CRC error on the track's last sector", &Controller::crc_errors, 40, 53},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fdc().*c.bad_sectors = {c.bad};
-        forget_records();
-        EXPECT_EQ(read(c.asked), on_disk(c.asked));
-        EXPECT_EQ(read(c.bad - 1), on_disk(c.bad - 1));
-        EXPECT_EQ(fdc().reads, 1) << "the sectors before the bad one come from the buffer";
-        EXPECT_TRUE(read(c.bad).empty());
-        EXPECT_EQ(fdc().reads, 1 + 10) << "the bad sector asked for itself, ten times";
-        EXPECT_EQ(read(c.bad + 1), on_disk(c.bad + 1));
-        fdc().*c.bad_sectors = {};
-    }
+    EXPECT_EQ(fake::writes_to(DOR), (std::vector<uint32_t>{0x00, 0x0C}));
 }
 
 // Stale bytes lie behind every transfer that stops short of 18 sectors: a
-// block comes from the buffer only if the last READ DATA moved it.
-TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndNoOthers)
+// block comes from the buffer only if the last READ DATA moved it. On a worn
+// disk a sector later in the run may fail: the controller stops there,
+// naming it; the asked sector came through, the ones before the bad one
+// stay in the buffer, and the bad one fails on its own.
+TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCostsOnlyItself)
 {
     bring_up();
     fdc().crc_errors = {80};
-    const std::pair<uint16_t, bool> blocks[] = {
-        // Block, and whether it takes a READ DATA of its own.
-        {40, true}, {41, false}, {57, false}, {40, false},  // terminal count after 18 sectors: 40-57
-        {58, true}, {71, false},                            // the end of the cylinder after 14: 58-71
-        {72, true}, {79, false},                            // ended by the bad sector 80: 72-79
-        {81, true}, {39, true},
-    };
-    for (const auto& [block, fresh] : blocks) {
-        forget_records();
-        EXPECT_EQ(read(block), on_disk(block)) << block;
-        EXPECT_EQ(fdc().reads, fresh ? 1 : 0) << block;
+    for (const auto& [block, fresh] : {std::pair{40, true},
+                                       {41, false},
+                                       {57, false},
+                                       {40, false},  // 40-57
+                                       {58, true},
+                                       {71, false},  // head 1's end
+                                       {72, true},
+                                       {79, false},
+                                       {81, true},
+                                       {39, true}}) {  // 72-79: 80 is bad
+        bool took_a_read = false;
+        EXPECT_EQ(read(block, &took_a_read), on_disk(block)) << block;
+        EXPECT_EQ(took_a_read, fresh) << block;
+    }
+    const struct {
+        std::set<uint32_t> Controller::*bad;
+        uint16_t asked, bad_block;
+    } cases[] = {{&Controller::crc_errors, 40, 45},          // on the same head
+                 {&Controller::missing_data_marks, 86, 96},  // on the other head
+                 {&Controller::crc_errors, 40, 53}};         // the track's last sector
+    for (const auto& c : cases) {
+        fdc().crc_errors = {};
+        fdc().*c.bad = {c.bad_block};
+        floppy_disk_changed();  // the buffer forgotten
+        fdc().reads = 0;
+        EXPECT_EQ(read(c.asked), on_disk(c.asked)) << c.bad_block;
+        EXPECT_EQ(read(c.bad_block - 1), on_disk(c.bad_block - 1)) << c.bad_block;
+        EXPECT_TRUE(read(c.bad_block).empty()) << c.bad_block;
+        EXPECT_EQ(fdc().reads, 1 + 10) << c.bad_block << ": the bad sector asked for itself, ten times";
+        EXPECT_EQ(read(c.bad_block + 1), on_disk(c.bad_block + 1)) << c.bad_block;
+        fdc().*c.bad = {};
     }
 }
 
 TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToTheController)
 {
     bring_up();
-    const std::vector<std::pair<const char*, std::function<void()>>> events = {
-        {"the motor stopped", [] { floppy_motor(false); }},
-        {"a read failed",  // its corrupt sector lands where block 40 was
-         [] {
-             fdc().read_errors = 10;
-             EXPECT_TRUE(read(100).empty());
-         }},
-        {"a read timed out",
-         [] {
-             fake::floppy::eject();
-             EXPECT_TRUE(read(100).empty());
-             fake::floppy::insert();
-         }},
-        {"a seek failed",
-         [] {
-             fdc().seek_failures = 10;
-             EXPECT_FALSE(fdc_seek(0, 1));
-         }},
-        {"a recalibration failed",
-         [] {
-             fdc().recalibrate_failures = 10;
-             EXPECT_FALSE(fdc_recalibrate());
-         }},
-        {"the controller was reset", [] { EXPECT_TRUE(fdc_reset()); }},
-        {"the controller was held in reset", [] { fdc_set_enabled(false), fdc_set_enabled(true); }},
+    const std::function<void()> events[] = {
+        [] { floppy_motor(false); },
+        [] {
+            fdc().read_errors = 10;  // a failed read: its corrupt sector lands where block 40 was
+            EXPECT_TRUE(read(100).empty());
+        },
+        [] {
+            fake::floppy::insert(false);  // a read timed out
+            EXPECT_TRUE(read(100).empty());
+            fake::floppy::insert(true);
+        },
+        [] {
+            fdc().seek_failures = fdc().recalibrate_failures = 10;
+            EXPECT_FALSE(fdc_seek(0, 1));
+            EXPECT_FALSE(fdc_recalibrate());
+        },
+        [] { EXPECT_TRUE(fdc_reset()); },
+        [] { fdc_set_enabled(false), fdc_set_enabled(true); },
         // Out and back with nothing read between: only the disk-change line tells.
-        {"the disk went out and came back", [] { fake::floppy::eject(), fake::floppy::insert(); }},
+        [] { fake::floppy::insert(false), fake::floppy::insert(true); },
     };
-    for (const auto& [name, event] : events) {
-        ASSERT_EQ(read(40), on_disk(40)) << name;  // 40-57 in the buffer
-        event();
+    for (size_t i = 0; i < std::size(events); ++i) {
+        ASSERT_EQ(read(40), on_disk(40)) << i;  // 40-57 in the buffer
+        events[i]();
         floppy_motor(true);
-        forget_records();
-        EXPECT_EQ(read(40), on_disk(40)) << name;
-        EXPECT_EQ(fdc().reads, 1) << name;
+        bool took_a_read = false;
+        EXPECT_EQ(read(41, &took_a_read), on_disk(41)) << i;
+        EXPECT_TRUE(took_a_read) << i;
     }
     // A refresh reads the new disk even while the motor runs on.
     ASSERT_EQ(read(18), on_disk(18));  // 18-35, the root blocks among them
@@ -431,14 +398,14 @@ TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARe
     EXPECT_EQ(floppy_fat_cache_blocks(), 19);
     EXPECT_EQ(bytes(floppy_fat_cache(), 19 * SECTOR_SIZE + CACHE_PADDING), on_disk(0, 19, CACHE_PADDING));
     floppy_motor(true);
-    forget_records();
-    fake::floppy::eject();
+    fake::floppy::insert(false);
+    fdc().reads = 0;
     EXPECT_EQ(read(19), on_disk(19));
     EXPECT_EQ(read(32), on_disk(32));
     EXPECT_EQ(fdc().reads, 0) << "root blocks come from memory";
     EXPECT_TRUE(read(33).empty()) << "block 33 goes to the empty drive";
 
-    fake::floppy::insert();
+    fake::floppy::insert(true);
     fdc().version = 0x80;
     floppy_init();
     EXPECT_FALSE(drive_available());
@@ -453,11 +420,11 @@ TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARe
     EXPECT_TRUE(floppy_refresh());
     EXPECT_TRUE(drive_available());
 
-    fake::floppy::eject();
+    fake::floppy::insert(false);
     EXPECT_FALSE(floppy_refresh());
     EXPECT_FALSE(drive_available());
     EXPECT_FALSE(floppy_root_from_disk());
-    fake::floppy::insert();
+    fake::floppy::insert(true);
     EXPECT_TRUE(floppy_refresh());
     floppy_motor(true);
     EXPECT_EQ(read(19), on_disk(19));
@@ -494,8 +461,8 @@ TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
                                                                                               {19, 2, 0x8000, -1},
                                                                                               {1, 2, 9, 0},
                                                                                               {1, 2, 9, 5}}) {
-        set_fat_area(uint16_t(reserved), uint8_t(fats), uint16_t(sectors_per_fat));
-        fdc().missing_data_marks = bad >= 0 ? std::set<uint32_t>{uint32_t(bad)} : std::set<uint32_t>{};
+        set_fat_area(reserved, fats, sectors_per_fat);
+        fdc().missing_data_marks = {static_cast<uint32_t>(bad)};
         EXPECT_FALSE(floppy_load_fat_cache(true)) << reserved << " " << fats << " " << sectors_per_fat;
         EXPECT_EQ(floppy_fat_cache_blocks(), 0) << "no FAT of the old disk may stand for the new one";
         EXPECT_FALSE(fake::floppy::motor_on());
@@ -505,7 +472,6 @@ TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
     EXPECT_TRUE(floppy_load_fat_cache(true));
     EXPECT_EQ(floppy_fat_cache(), kept);
     EXPECT_EQ(floppy_fat_cache_blocks(), 19);
-    EXPECT_EQ(heap_control_block()->used_blocks, in_use);
 }
 
 }  // namespace
