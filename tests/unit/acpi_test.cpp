@@ -203,8 +203,10 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
         ++reads;
         return 0u;  // SCI_EN never comes
     });
+    fake::relax_calls = 0;
     EXPECT_FALSE(acpi_enable());
     EXPECT_EQ(reads, 302) << "a budget of 301 ticks";
+    EXPECT_GE(fake::relax_calls, 301) << "a tick between looks";
     fake::phys(Firmware{}.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
     acpi_init();
     EXPECT_FALSE(acpi_is_available());

@@ -150,6 +150,8 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
     EXPECT_STREQ(name, "keep") << "a name with leading blanks has no display form";
     fat_format_name("..      ", "   ", name);
     EXPECT_STREQ(name, "..");
+    fat_format_name("ABCDEFGH", "IJK", name);  // a name of all eight characters
+    EXPECT_STREQ(name, "abcdefgh.ijk");
 }
 
 TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBufferAlone)
