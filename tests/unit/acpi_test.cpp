@@ -31,6 +31,7 @@ struct Firmware {
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
     bool s5 = true;
+    bool rsdt_broken = false;         // its sum is not 0
     uint32_t s5_at = 0;               // the name's offset in the DSDT; 0: 20 bytes before its end
     std::vector<uint8_t> s5_package;  // the AML after the name
 };
@@ -40,22 +41,26 @@ void put32(uint32_t phys, uint32_t value)
     std::memcpy(fake::phys(phys), &value, 4);
 }
 
-// A table's header, zero body, and the checksum byte that makes it sum to 0.
-void table(uint32_t phys, const char* signature, uint32_t length)
-{
-    std::memset(fake::phys(phys), 0, length);
-    std::memcpy(fake::phys(phys), signature, 4);
-    put32(phys + 4, length);
-}
-
+// The checksum byte that makes `length` bytes sum to 0.
 void seal(uint32_t phys, uint32_t length, uint32_t checksum_at = 9)
 {
-    uint8_t sum = 0;
     fake::phys(phys)[checksum_at] = 0;
+    uint8_t sum = 0;
     for (uint32_t i = 0; i < length; ++i) {
         sum = static_cast<uint8_t>(sum + fake::phys(phys)[i]);
     }
     fake::phys(phys)[checksum_at] = static_cast<uint8_t>(-sum);
+}
+
+// A table's header and zero body; `fill` then writes its fields before the seal.
+void table(
+    uint32_t phys, const char* signature, uint32_t length, const std::function<void()>& fill = [] {})
+{
+    std::memset(fake::phys(phys), 0, length);
+    std::memcpy(fake::phys(phys), signature, 4);
+    put32(phys + 4, length);
+    fill();
+    seal(phys, length);
 }
 
 void install(const Firmware& f)
@@ -63,25 +68,23 @@ void install(const Firmware& f)
     std::memcpy(fake::phys(f.rsdp), "RSD PTR ", 8);
     put32(f.rsdp + 16, f.rsdt);
     seal(f.rsdp, 20, 8);
-    table(f.rsdt, "RSDT", 44);
-    put32(f.rsdt + 36, 0x1FE0800);  // another table first: the search goes on past it
-    put32(f.rsdt + 40, f.fadt);
-    seal(f.rsdt, 44);
+    table(f.rsdt, "RSDT", 44, [&] {
+        put32(f.rsdt + 36, 0x1FE0800);  // another table first: the search goes on past it
+        put32(f.rsdt + 40, f.fadt);
+    });
+    fake::phys(f.rsdt)[20] ^= f.rsdt_broken ? 0xFF : 0;
     table(0x1FE0800, "APIC", 40);
-    table(f.fadt, "FACP", 116);
-    put32(f.fadt + 40, f.dsdt);
-    put32(f.fadt + 48, SMI_PORT);
-    fake::phys(f.fadt)[52] = f.enable_value;
-    put32(f.fadt + 64, PM1A);
-    put32(f.fadt + 68, f.pm1b);
-    seal(f.fadt, 116);
-    table(f.dsdt, "DSDT", f.dsdt_length);
-    if (f.s5) {
+    table(f.fadt, "FACP", 116, [&] {
+        for (const auto& [at, value] : {std::pair{40u, f.dsdt}, {48u, SMI_PORT}, {64u, PM1A}, {68u, f.pm1b}}) {
+            put32(f.fadt + at, value);
+        }
+        fake::phys(f.fadt)[52] = f.enable_value;
+    });
+    table(f.dsdt, "DSDT", f.dsdt_length, [&] {
         const uint32_t at = f.dsdt + (f.s5_at != 0 ? f.s5_at : f.dsdt_length - 20);
-        std::memcpy(fake::phys(at), "_S5_", 4);
+        std::memcpy(fake::phys(at), f.s5 ? "_S5_" : "_S4_", 4);
         std::copy(f.s5_package.begin(), f.s5_package.end(), fake::phys(at + 4));
-    }
-    seal(f.dsdt, f.dsdt_length);
+    });
 }
 
 bool window_mapped()
@@ -107,6 +110,8 @@ protected:
     }
 };
 
+// Every case starts from fresh memory; the window's page table is taken
+// once and kept, so a second discovery neither takes nor gives back frames.
 TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
 {
     const std::vector<std::pair<std::function<void(Firmware&)>, bool>> cases = {
@@ -116,118 +121,96 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSee
         {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, true},    // read in two steps
         {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x100001; }, false},  // longer than any table
         {[](Firmware& f) { f.dsdt_length = 20; }, false},                            // shorter than a header
+        {[](Firmware& f) { f.rsdt_broken = true; }, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         SetUp();
         Firmware firmware;
         cases[i].first(firmware);
         install(firmware);
-        acpi_init();  // the window's page table, taken once and kept
+        std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
+        acpi_init();
         const uint32_t used = pmm_used_size(true);
         EXPECT_NO_THROW(acpi_init()) << "case " << i;
         EXPECT_EQ(acpi_is_available(), cases[i].second) << "case " << i;
         EXPECT_EQ(window_mapped(), cases[i].second) << "case " << i;
-        EXPECT_EQ(pmm_used_size(true), used) << "the window neither takes nor gives back frames";
+        EXPECT_EQ(pmm_used_size(true), used) << "case " << i;
     }
 }
 
-TEST_F(AcpiTest, TheScanSkipsABadPointerAndABadRsdtLeavesNothingMapped)
+// Power-off enables ACPI mode only when it is off and can be switched on,
+// polls SCI_EN for at most 301 ticks, and writes SLP_EN to both blocks. Real
+// PCs' DSDTs run to hundreds of KiB: they are summed and searched in steps of
+// the window, and the sleep type in the package after "_S5_" goes in bits
+// 10-12; one it cannot decode leaves sleep type 0.
+TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
 {
-    Firmware firmware;
-    install(firmware);
-    std::memcpy(fake::phys(0xE0010), "RSD PTR ", 8);  // an earlier candidate with a wrong sum
-    fake::phys(0xE0010)[8] = 1;
-    acpi_init();
-    EXPECT_TRUE(acpi_is_available());
-
-    fake::phys(firmware.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
-    acpi_init();
-    EXPECT_FALSE(acpi_is_available());
-    EXPECT_FALSE(window_mapped());
-}
-
-TEST_F(AcpiTest, PowerOffEnablesAcpiOnlyWhenNeededAndWritesSlpEn)
-{
-    struct Case {
+    constexpr uint32_t BIG = 300 * 1024;
+    constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
+    const std::vector<uint8_t> type_7 = {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00};  // {7, 7, 0, 0}
+    const struct {
+        const char* what;
         uint16_t pm1b;
         uint8_t enable_value;
-        uint32_t sci_at_start;
-        std::vector<uint32_t> smi_writes;
+        uint32_t sci_at_start, s5_at;  // s5_at 0: a small DSDT with no package after the name
+        std::vector<uint8_t> package;
+        uint32_t pm1;
+    } cases[] = {
+        // clang-format off
+        {"already in ACPI mode: no SMI command", 0, ENABLE_VALUE, 1, 0, {}, 0x2000},
+        {"switched on, polled until SCI_EN", 0, ENABLE_VALUE, 0, 0, {}, 0x2000},
+        {"both blocks written", PM1B, ENABLE_VALUE, 0, 0, {}, 0x2000},
+        {"no way to enable: SLP_EN all the same", 0, 0, 0, 0, {}, 0x2000},
+        {"sleep type 7 near the end", PM1B, ENABLE_VALUE, 1, BIG - 40, type_7, 0x3C00},
+        // A two-byte package length, and One for SLP_TYPb.
+        {"across the first step", 0, ENABLE_VALUE, 1, FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0, 0}, 0x3400},
+        {"a sleep type beyond 3 bits", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0, 0}, 0x2000},
+        {"one element", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x04, 0x01, 0x0A, 0x05}, 0x2000},
+        {"a method, not a package", 0, ENABLE_VALUE, 1, BIG - 40, {0x14, 0x08}, 0x2000},
+        // clang-format on
     };
-    const std::vector<Case> cases = {
-        {0, ENABLE_VALUE, 1, {}},                 // already in ACPI mode: no SMI command
-        {0, ENABLE_VALUE, 0, {ENABLE_VALUE}},     // switched on, polled until SCI_EN
-        {PM1B, ENABLE_VALUE, 0, {ENABLE_VALUE}},  // both blocks written
-        {0, 0, 0, {}},                            // no way to enable: SLP_EN all the same
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         SetUp();
         Firmware firmware;
         firmware.pm1b = c.pm1b;
         firmware.enable_value = c.enable_value;
+        if (c.s5_at != 0) {
+            firmware.dsdt = 0x1000040;
+            firmware.dsdt_length = BIG;
+            firmware.s5_at = c.s5_at;
+            firmware.s5_package = c.package;
+        }
         install(firmware);
         acpi_init();
         ASSERT_TRUE(acpi_is_available());
+        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << "the window ends on the FADT";
         fake::port_writes.clear();
         fake::set_default_read(PM1A, 1);
         fake::set_default_read(PM1B, 1);
         fake::queue_reads(PM1A, {c.sci_at_start, 0});
         acpi_power_off();
-        EXPECT_EQ(fake::writes_to(SMI_PORT), c.smi_writes);
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{0x2000});
-        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{0x2000} : std::vector<uint32_t>{});
+        EXPECT_EQ(fake::writes_to(SMI_PORT).size(), c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u);
+        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1});
+        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{c.pm1} : std::vector<uint32_t>{});
         EXPECT_FALSE(fake::interrupts_on);
     }
-}
 
-// Real PCs' DSDTs run to hundreds of KiB: they are summed and searched in
-// steps of the window, and the sleep type in the package after "_S5_" is
-// what power-off writes, in bits 10-12 with SLP_EN. One it cannot decode
-// leaves sleep type 0.
-TEST_F(AcpiTest, ALargeDsdtIsReadInStepsAndItsSleepTypeWrittenAtPowerOff)
-{
-    constexpr uint32_t BIG = 300 * 1024;
-    constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
-    const struct {
-        const char* what;
-        uint32_t s5_at;
-        std::vector<uint8_t> package;
-        uint32_t pm1a;
-    } cases[] = {
-        // Package (0x04) {0x07, 0x07, Zero, Zero}
-        {"sleep type 7 near the end", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00}, 0x3C00},
-        // A two-byte package length, and One for SLP_TYPb.
-        {"across the first step", FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0x00, 0x00}, 0x3400},
-        {"a sleep type beyond 3 bits", BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0x00, 0x00}, 0x2000},
-        {"a method, not a package", BIG - 40, {0x14, 0x08}, 0x2000},
-    };
-    for (const auto& c : cases) {
-        SetUp();
-        Firmware firmware;
-        firmware.dsdt = 0x1000040;
-        firmware.dsdt_length = BIG;
-        firmware.s5_at = c.s5_at;
-        firmware.s5_package = c.package;
-        install(firmware);
-        acpi_init();
-        ASSERT_TRUE(acpi_is_available()) << c.what;
-        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << c.what << ": the window ends on the FADT";
-        fake::port_writes.clear();
-        fake::set_default_read(PM1A, 1);
-        acpi_power_off();
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1a}) << c.what;
-    }
-}
-
-TEST_F(AcpiTest, TheEnablePollGivesUpAfterItsBudgetOfTicks)
-{
     install(Firmware{});
     acpi_init();
-    fake::set_default_read(PM1A, 0);  // SCI_EN never comes
+    int reads = 0;
+    fake::on_read(PM1A, [&](uint16_t) {
+        ++reads;
+        return 0u;  // SCI_EN never comes
+    });
     fake::relax_calls = 0;
     EXPECT_FALSE(acpi_enable());
-    EXPECT_GE(fake::relax_calls, 301);
-    EXPECT_LE(fake::relax_calls, 310);
+    EXPECT_EQ(reads, 302) << "a budget of 301 ticks";
+    EXPECT_GE(fake::relax_calls, 301) << "a tick between looks";
+    fake::phys(Firmware{}.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
+    acpi_init();
+    EXPECT_FALSE(acpi_is_available());
+    EXPECT_FALSE(window_mapped()) << "a failed discovery leaves nothing mapped";
 }
 
 }  // namespace

@@ -131,13 +131,17 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
         uint8_t index;
         int32_t width, height;
     } cases[] = {
+        // clang-format off
         {"A:\\PICS\\FULL.BMP", 0, 0, 0x000000, 5, 320, 200}, {"small.bmp", 5, 7, 0x000000, 5, 3, 2},
-        {"small.bmp", 317, 198, 0x800808, 8, 3, 2},          {"small.bmp", 0, 0, 0x00FF00, 0, 3, 2},
+        {"small.bmp", 317, 198, 0x800808, 8, 3, 2}, {"small.bmp", 0, 0, 0x00FF00, 0, 3, 2},
         {"zero.bmp", 320, 200, 0x000000, 5, 0, 0},
+        // clang-format on
     };
+    const uint32_t blocks = heap_control_block()->used_blocks;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " on " << c.background);
         ASSERT_EQ(render(c.path, c.x, c.y, c.background), 0);
+        EXPECT_EQ(heap_control_block()->used_blocks, blocks) << "the file's buffer went back";
         EXPECT_EQ(vga_current_mode(), VGA_MODE_GRAPHICS);
         int wrong = 0;
         for (int32_t y = 0; y < 200; ++y) {

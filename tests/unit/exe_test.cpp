@@ -76,40 +76,30 @@ protected:
     }
 };
 
-TEST_F(ExeTest, HeaderChecksInTheirOrder)
+// The header's checks in their order, and what exe_load refuses before it
+// takes anything: every refusal leaves the frames and the heap as they were.
+TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
 {
-    const std::vector<std::pair<std::string, int32_t>> cases = {
-        {program(15), 0},
-        {program(15, "KVALMEx A \xE9\x00"), -3},
-        {program(15, "kVALME1 A \xE9\x00"), -2},
-        {program(15, "KVALME1 B \xE9\x00"), -4},
-        {program(15, "KVALME1 A \xEB\x00"), -5},
-        {program(15, "KVALME1 A \xE9\xFF\x01"), -6},
-    };
-    for (const auto& [bytes, expected] : cases) {
-        EXPECT_EQ(exe_check_header(reinterpret_cast<const uint8_t*>(bytes.data())), expected) << bytes;
+    for (const auto& [header, expected] : {std::pair<const char*, int32_t>{"KVALME1 A \xE9\x05", 0},
+                                           {"KVALMEx A \xE9\x00", -3},
+                                           {"kVALME1 A \xE9\x00", -2},
+                                           {"KVALME1 B \xE9\x00", -4},
+                                           {"KVALME1 A \xEB\x00", -5},
+                                           {"KVALME1 A \xE9\xFF\x01", -6}}) {
+        EXPECT_EQ(exe_check_header(reinterpret_cast<const uint8_t*>(program(15, header).data())), expected) << header;
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
     EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
-}
 
-TEST_F(ExeTest, LoadRefusesWhatItCannotStartAndLeavesNothingBehind)
-{
-    const auto used = [] {
-        const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        return std::make_pair(pmm_used_size(true), heap_bytes);
-    };
+    const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
-    const std::vector<std::pair<std::string, int32_t>> cases = {
-        {"", STATUS_EMPTY_PATH},
-        {"app.kvxx", STATUS_WRONG_KIND},
-        {"app.kv", STATUS_WRONG_KIND},
-        {"a:\\app.txt", STATUS_WRONG_KIND},
-        {"missing.kvx", STATUS_EXECUTABLE_INVALID},
-        {"dir.kvx", STATUS_EXECUTABLE_INVALID},
-        {"empty.kvx", STATUS_BAD_ARGUMENT},  // admission refuses a size of 0
-    };
-    for (const auto& [path, expected] : cases) {
+    for (const auto& [path, expected] : {std::pair<std::string, int32_t>{"", STATUS_EMPTY_PATH},
+                                         {"app.kvxx", STATUS_WRONG_KIND},
+                                         {"app.kv", STATUS_WRONG_KIND},
+                                         {"a:\\app.txt", STATUS_WRONG_KIND},
+                                         {"missing.kvx", STATUS_EXECUTABLE_INVALID},
+                                         {"dir.kvx", STATUS_EXECUTABLE_INVALID},
+                                         {"empty.kvx", STATUS_BAD_ARGUMENT}}) {  // admission refuses a size of 0
         EXPECT_EQ(load(path), expected) << path;
         EXPECT_EQ(used(), before) << path;
     }
@@ -120,7 +110,10 @@ TEST_F(ExeTest, LoadRefusesWhatItCannotStartAndLeavesNothingBehind)
     EXPECT_EQ(load("app.kvx"), STATUS_NO_FREE_SLOT);
 }
 
-TEST_F(ExeTest, TheImageHoldsSizeOverPagePlusTwoPagesAndTheFileReadWhole)
+// The image is size / page + 2 pages; the start reads the whole file into it,
+// zero after the file, and gives its sector buffer back either way. A failed
+// start posts its status and marks itself for reaping.
+TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
 {
     ASSERT_EQ(load("page.kvx"), STATUS_OK);
     ASSERT_EQ(load("almost.kvx"), STATUS_OK);
@@ -128,9 +121,8 @@ TEST_F(ExeTest, TheImageHoldsSizeOverPagePlusTwoPagesAndTheFileReadWhole)
     EXPECT_EQ(process_get_record(&page, 1)->image_pages, 3u);
     EXPECT_EQ(process_get_record(&almost, 2)->image_pages, 2u);
     EXPECT_STREQ(page.name, "PAGE.KVX");
-
     ASSERT_EQ(load("app.kvx"), STATUS_OK);  // slot 3: 1300 bytes in three clusters
-    const uint32_t heap_bytes = heap_control_block()->used_bytes;
+    uint32_t heap_bytes = heap_control_block()->used_bytes;
     start(3);
     EXPECT_EQ(exe_load_status(), STATUS_OK);
     EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << "the start's sector buffer went back";
@@ -138,27 +130,23 @@ TEST_F(ExeTest, TheImageHoldsSizeOverPagePlusTwoPagesAndTheFileReadWhole)
     EXPECT_EQ(std::string(loaded, 1300), program(1300));
     EXPECT_EQ(loaded[1536], 0) << "the region past the last cluster is zero";
     EXPECT_FALSE(fake::floppy::motor_on());
-}
 
-TEST_F(ExeTest, AFailedStartPostsItsStatusMarksItselfAndGivesItsBufferBack)
-{
-    const uint32_t heap_bytes = heap_control_block()->used_bytes;
-    ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);
-    const uint32_t after_load = heap_control_block()->used_bytes;
-    start(1);
+    const uint32_t before_load = heap_control_block()->used_bytes;
+    ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
+    heap_bytes = heap_control_block()->used_bytes;
+    start(4);
     EXPECT_EQ(exe_load_status(), STATUS_EXECUTABLE_INVALID);
     ProcessRecord self;
-    EXPECT_EQ(process_get_record(&self, 1)->state, PROCESS_KILL_REQUESTED);
-    EXPECT_EQ(heap_control_block()->used_bytes, after_load);
+    EXPECT_EQ(process_get_record(&self, 4)->state, PROCESS_KILL_REQUESTED);
+    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
     EXPECT_FALSE(fake::floppy::motor_on());
-
     fake::processes::run(0);
     process_reap_marked();
-    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
+    EXPECT_EQ(heap_control_block()->used_bytes, before_load) << "reaped";
 
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
-    start(1);
+    start(4);
     EXPECT_EQ(exe_load_status(), STATUS_OUT_OF_MEMORY) << "no sector buffer for the start";
     fake::floppy::release(hoard);
 }
@@ -177,7 +165,6 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         return clusters;
     };
     const std::vector<uint16_t> app = chain("app.kvx"), page = chain("page.kvx"), almost = chain("almost.kvx");
-    const std::string file = program(1300);
     const struct {
         std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
         uint32_t clusters;                                 // in the region; 0: it is full
@@ -200,12 +187,11 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         ASSERT_EQ(load("app.kvx"), STATUS_OK);
         start(1);
         EXPECT_EQ(exe_load_status(), STATUS_EXECUTABLE_INVALID);
-        if (c.clusters != 0) {
-            const auto* loaded = static_cast<const char*>(virt_ptr(EXE_IMAGE_BASE));
-            const uint32_t bytes = c.clusters * SECTOR_SIZE;
-            EXPECT_TRUE(std::string(loaded, std::min<size_t>(bytes, file.size())) == file.substr(0, bytes));
-            EXPECT_EQ(loaded[bytes], 0) << "nothing after the last cluster read";
-        }
+        const auto* loaded = static_cast<const char*>(virt_ptr(EXE_IMAGE_BASE));
+        const uint32_t bytes = c.clusters * SECTOR_SIZE;
+        EXPECT_TRUE(c.clusters == 0 ||
+                    std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes));
+        EXPECT_TRUE(c.clusters == 0 || loaded[bytes] == 0) << "nothing after the last cluster read";
         EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();

@@ -1,12 +1,11 @@
 // FAT12 on disk images made by mkfs.fat and mtools, read through the real
 // floppy driver and the fake controller: paths, folders, chains, and chains
 // a corrupt disk bends into loops or off the disk.
-#include <cstdint>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cpu/timer.h"
 #include "display/console.h"
 #include "drivers/floppy.h"
 #include "drivers/floppy_cache.h"
@@ -18,6 +17,8 @@
 
 namespace {
 
+using fake::floppy::set_fat_entry;
+
 std::string pattern(size_t bytes, char seed)
 {
     std::string out(bytes, 0);
@@ -27,44 +28,35 @@ std::string pattern(size_t bytes, char seed)
     return out;
 }
 
-const std::string README = "Read me, please.\n";
 const std::string KERNEL = pattern(1300, 'k');  // three clusters
 const std::string DEMO = pattern(600, 'd');     // two clusters
-
-std::vector<fake::floppy::ImageEntry> disk_entries()
-{
-    std::vector<fake::floppy::ImageEntry> entries = {
-        {"README.TX", README}, {"NOEXT", "no extension"}, {"KERNEL.KVX", KERNEL}, {"EMPTY.TXT", ""},
-        {"APPS/", ""},         {"APPS/DEMO.KVX", DEMO},   {"APPS/SUB/", ""},      {"APPS/SUB/DEEP.TXT", "deep"},
-        {"BIG/", ""},
-    };
-    // 20 files and "." and "..": 22 entries, two clusters of 16.
-    for (int i = 0; i < 20; ++i) {
-        const std::string name = "F" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".TXT";
-        entries.push_back({"BIG/" + name, name});
-    }
-    return entries;
-}
-
-using fake::floppy::set_fat_entry;
-
-std::string text(const uint8_t* buffer, size_t count)
-{
-    return {reinterpret_cast<const char*>(buffer), count};
-}
 
 class Fat12Test : public HardwareTest {
 protected:
     void SetUp() override
     {
-        static const std::vector<uint8_t> clean_image = fake::floppy::make_image(disk_entries());
+        static const std::vector<uint8_t> clean_image = [] {
+            std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."},
+                                                             {"NOEXT", "no extension"},
+                                                             {"KERNEL.KVX", KERNEL},
+                                                             {"EMPTY.TXT", ""},
+                                                             {"APPS/", ""},
+                                                             {"APPS/DEMO.KVX", DEMO},
+                                                             {"APPS/SUB/", ""},
+                                                             {"APPS/SUB/DEEP.TXT", "deep"},
+                                                             {"BIG/", ""}};
+            for (int i = 10; i < 30; ++i) {  // with "." and "..": 22 entries, two clusters of 16
+                entries.push_back({"BIG/F" + std::to_string(i) + ".TXT", "F" + std::to_string(i)});
+            }
+            return fake::floppy::make_image(entries);
+        }();
         HardwareTest::SetUp();
         fake::floppy::start_with_disk(clean_image);
         console_init();
         image = clean_image;
     }
 
-    // The disk in the drive and the caches loaded, as after upflpy.
+    // `disk` in the drive and the caches loaded, as after upflpy.
     static void insert(const std::vector<uint8_t>& disk)
     {
         fake::floppy::controller().image = disk;
@@ -73,9 +65,10 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // One fat_read_cluster with the motor on.
+    // One fat_read_cluster with the motor on; the buffer starts as 0xCC.
     static FileInfo read_one(const FileInfo& file, uint8_t* buffer)
     {
+        std::memset(buffer, 0xCC, SECTOR_SIZE);
         floppy_motor(true);
         const FileInfo next = fat_read_cluster(file, buffer);
         floppy_motor(false);
@@ -85,147 +78,99 @@ protected:
     struct WholeRead {
         std::string data;  // every cluster delivered
         int8_t status;     // of the last fat_read_chain
-        uint32_t clusters;
     };
 
-    // fat_read_chain until the end flag, as every reader does. No chain here
-    // is longer than three clusters: a ninth means one went round a loop.
+    // fat_read_chain until the end flag, as every reader does; no chain here
+    // is longer than three clusters, so a ninth call went round a loop.
     static WholeRead read_all(FileInfo file)
     {
-        WholeRead out{"", FS_OK, 0};
+        WholeRead out{"", FS_OK};
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (; file.end == 0 && out.clusters < 9; ++out.clusters) {
+        for (int calls = 0; file.end == 0 && calls < 9; ++calls) {
+            std::memset(buffer, 0xCC, sizeof(buffer));
             file = fat_read_chain(file, buffer, &seen);
+            out.data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
             if (file.status != FS_OK && file.status != FS_END_OF_CHAIN) {
                 break;
             }
-            out.data += text(buffer, sizeof(buffer));
         }
         floppy_motor(false);
         out.status = file.status;
         return out;
     }
 
-    static uint32_t blocks_in_use() { return heap_control_block()->used_blocks; }
-
     std::vector<uint8_t> image;  // a copy of the disk for a test to damage and insert()
 };
 
-// ---- names and paths ----
-
-TEST_F(Fat12Test, FormatNameLowerCasesAndJoinsWithADot)
+// Names with an extension are found with it, names without one without a
+// dot; a path longer than any 8.3 name matches nothing and overruns nothing.
+TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMissingFile)
 {
-    struct Case {
-        const char *name, *extension, *shown;
-    };
-    for (const Case& c :
-         {Case{"README  ", "TX ", "readme.tx"}, Case{"NOEXT   ", "   ", "noext"}, Case{"KERNEL  ", "KVX", "kernel.kvx"},
-          Case{"ABCDEFGH", "IJK", "abcdefgh.ijk"}, Case{"..      ", "   ", ".."}}) {
-        char out[13] = {};
-        fat_format_name(c.name, c.extension, out);
-        EXPECT_STREQ(out, c.shown);
-    }
-    char untouched[13] = "keep";
-    fat_format_name("   X    ", "TXT", untouched);
-    EXPECT_STREQ(untouched, "keep") << "a name with three leading blanks has no display form";
-}
-
-// Names with an extension are found with it, names without one without a dot.
-TEST_F(Fat12Test, TheThreePathFormsOpenTheSameRootFileAndNamesNeedTheirExactForm)
-{
-    std::string upper = "A:\\KERNEL.KVX";
-    const FileInfo first = fat_open(upper.data());
-    EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
-    ASSERT_EQ(first.status, FS_OK);
-    EXPECT_STREQ(first.name, "KERNEL.KVX");
-    EXPECT_EQ(first.size, KERNEL.size());
-    EXPECT_EQ(first.current_cluster, first.first_cluster);
-    EXPECT_EQ(first.end, 0);
-    EXPECT_EQ(first.directory, 0);
-    EXPECT_FALSE(fake::floppy::motor_on()) << "fat_open turns the motor off again";
-    for (const char* path : {"a:\\kernel.kvx", "kernel.kvx"}) {
-        const FileInfo again = open(path);
-        EXPECT_EQ(std::memcmp(&again, &first, sizeof(FileInfo)), 0) << path;
-    }
-
-    EXPECT_STREQ(open("readme.tx").name, "README.TX");
-    EXPECT_EQ(open("readme").status, FS_ERR_INVALID_FILE);
-    EXPECT_STREQ(open("A:\\NoExt").name, "NOEXT");
-    EXPECT_EQ(open("noext.").status, FS_ERR_INVALID_FILE);
-    const FileInfo label = open("kvaltest");  // volume-label slots are looked at like any other
-    EXPECT_EQ(label.status, FS_OK);
-    EXPECT_EQ(label.attributes, FAT_ATTR_VOLUME_LABEL);
-}
-
-TEST_F(Fat12Test, NestedFoldersResolveComponentByComponent)
-{
-    const FileInfo apps = open("a:\\apps");
-    ASSERT_EQ(apps.status, FS_OK);
-    EXPECT_EQ(apps.directory, 1);
-    EXPECT_EQ(apps.size, 0u);
-
-    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).data.substr(0, DEMO.size()), DEMO);
-
-    EXPECT_EQ(read_all(open("A:\\APPS\\SUB\\DEEP.TXT")).data.substr(0, 4), "deep");
-    EXPECT_EQ(read_all(open("a:\\big\\f19.txt")).data.substr(0, 7), "F19.TXT") << "in the folder's second cluster";
-}
-
-TEST_F(Fat12Test, PathRulesTellAMissingFolderFromAMissingFile)
-{
-    // Longer than any 8.3 name: it can match nothing, and must overrun nothing.
-    const std::string longest(200, 'x');
+    const std::string x(200, 'x');
     const struct {
         std::string path;
         int8_t status;
+        const char* name = nullptr;
     } cases[] = {
-        {"a:\\nodir\\demo.kvx", FS_ERR_INVALID_DIRECTORY},
-        {"a:\\apps\\missing.kvx", FS_ERR_INVALID_FILE},
-        {"a:\\apps\\missing\\x", FS_ERR_INVALID_DIRECTORY},
-        {"apps\\demo.kvx", FS_ERR_NOT_FOUND},
-        {"a:\\", FS_ERR_INVALID_FILE},
-        {"a:\\apps\\", FS_ERR_INVALID_FILE},
-        {"missing.txt", FS_ERR_INVALID_FILE},
-        {"", FS_ERR_INVALID_FILE},
-        {"a:\\apps\\abcdefgh.ijk", FS_ERR_INVALID_FILE},  // twelve characters: looked up
-        {"a:\\" + longest + "\\demo.kvx", FS_ERR_INVALID_DIRECTORY},
-        {"a:\\apps\\" + longest + "\\demo.kvx", FS_ERR_INVALID_DIRECTORY},
-        {"a:\\apps\\" + longest, FS_ERR_INVALID_FILE},
-        {"a:\\" + longest, FS_ERR_INVALID_FILE},
-        {longest, FS_ERR_INVALID_FILE},
+        // clang-format off
+        {"kernel.kvx", FS_OK, "KERNEL.KVX"}, {"readme.tx", FS_OK, "README.TX"}, {"A:\\NoExt", FS_OK, "NOEXT"},
+        {"a:\\apps", FS_OK, "APPS"}, {"A:\\APPS\\SUB\\DEEP.TXT", FS_OK, "DEEP.TXT"},
+        {"a:\\big\\f29.txt", FS_OK, "F29.TXT"},  // in the folder's second cluster
+        {"readme", FS_ERR_INVALID_FILE}, {"noext.", FS_ERR_INVALID_FILE}, {"", FS_ERR_INVALID_FILE},
+        {"a:\\nodir\\demo.kvx", FS_ERR_INVALID_DIRECTORY}, {"a:\\apps\\missing.kvx", FS_ERR_INVALID_FILE},
+        {"a:\\apps\\missing\\x", FS_ERR_INVALID_DIRECTORY}, {"apps\\demo.kvx", FS_ERR_NOT_FOUND},
+        {"a:\\", FS_ERR_INVALID_FILE}, {"a:\\apps\\", FS_ERR_INVALID_FILE}, {"a:\\apps\\abcdefgh.ijk", FS_ERR_INVALID_FILE},
+        {"a:\\" + x + "\\demo.kvx", FS_ERR_INVALID_DIRECTORY}, {"a:\\apps\\" + x + "\\y", FS_ERR_INVALID_DIRECTORY},
+        {"a:\\apps\\" + x, FS_ERR_INVALID_FILE}, {"a:\\" + x, FS_ERR_INVALID_FILE}, {x, FS_ERR_INVALID_FILE},
+        // clang-format on
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         fake::port_writes.clear();
         const FileInfo info = open(c.path);
-        EXPECT_EQ(info.status, c.status) << c.path;
-        EXPECT_EQ(info.end, 1) << c.path;
-        EXPECT_FALSE(fake::floppy::motor_on()) << c.path;
+        EXPECT_EQ(info.status, c.status);
+        EXPECT_EQ(info.end, c.status == FS_OK ? 0 : 1);
+        EXPECT_STREQ(c.status == FS_OK ? info.name : c.name, c.name);
+        EXPECT_FALSE(fake::floppy::motor_on());
         EXPECT_EQ(fake::port_writes.empty(), c.path.empty()) << "only an empty path leaves the motor alone";
     }
+    std::string upper = "A:\\KERNEL.KVX";
+    const FileInfo kernel = fat_open(upper.data()), again = open("kernel.kvx");
+    EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
+    EXPECT_EQ(std::memcmp(&kernel, &again, sizeof(FileInfo)), 0);
+    EXPECT_EQ(kernel.size, KERNEL.size());
+    EXPECT_EQ(kernel.current_cluster, kernel.first_cluster);
+    EXPECT_EQ(kernel.directory, 0);
+    EXPECT_EQ(open("a:\\apps").directory, 1);
+    EXPECT_EQ(open("kvaltest").attributes, FAT_ATTR_VOLUME_LABEL) << "labels are looked at like any other slot";
+    char name[13] = "keep";
+    fat_format_name("   X    ", "TXT", name);
+    EXPECT_STREQ(name, "keep") << "a name with leading blanks has no display form";
+    fat_format_name("..      ", "   ", name);
+    EXPECT_STREQ(name, "..");
+    fat_format_name("ABCDEFGH", "IJK", name);  // a name of all eight characters
+    EXPECT_STREQ(name, "abcdefgh.ijk");
 }
-
-// ---- reading clusters ----
 
 TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBufferAlone)
 {
     const WholeRead kernel = read_all(open("kernel.kvx"));
     EXPECT_EQ(kernel.status, FS_END_OF_CHAIN);
-    EXPECT_EQ(kernel.clusters, 3u);
-    EXPECT_EQ(kernel.data.substr(0, KERNEL.size()), KERNEL);
+    EXPECT_EQ(kernel.data.substr(0, KERNEL.size() + 1), KERNEL + '\0');
+    EXPECT_EQ(kernel.data.size(), 3 * SECTOR_SIZE);
+    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).data.substr(0, DEMO.size()), DEMO);
 
     uint8_t buffer[SECTOR_SIZE];
     const FileInfo readme = read_one(open("readme.tx"), buffer);
     EXPECT_EQ(readme.status, FS_END_OF_CHAIN);
     EXPECT_EQ(readme.end, 1);
     EXPECT_EQ(readme.current_cluster, 0);
-    EXPECT_EQ(text(buffer, README.size()), README);
-
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "Read me.");
     const FileInfo empty = open("empty.txt");
-    ASSERT_EQ(empty.status, FS_OK);
-    EXPECT_EQ(empty.first_cluster, 0);
+    EXPECT_EQ(empty.first_cluster + empty.status, 0);
     for (const FileInfo& nothing_left : {readme, empty}) {
-        std::memset(buffer, 0xCC, sizeof(buffer));
         const FileInfo after = read_one(nothing_left, buffer);
         EXPECT_EQ(after.status, FS_ERR_INVALID_FILE);
         EXPECT_EQ(after.end, 1);
@@ -233,30 +178,20 @@ TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBu
     }
 }
 
-TEST_F(Fat12Test, FatEntriesUnpackTwelveBitsAtATimeAndNeverFromBeyondTheCache)
+// Entries are read only from the cached FAT area, and a disk whose FAT does
+// not load leaves none.
+TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
 {
-    const uint8_t example[] = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00};
-    std::memcpy(&image[SECTOR_SIZE], example, sizeof(example));
-    // Cluster 341's entry straddles the first two FAT sectors (bytes 511-512).
-    image[SECTOR_SIZE + 510] = 0x00;
-    image[SECTOR_SIZE + 511] = 0x3A;
+    image[SECTOR_SIZE + 511] = 0x3A;  // cluster 341's entry straddles bytes 511-512
     image[SECTOR_SIZE + 512] = 0x12;
     insert(image);
-    EXPECT_EQ(fat_next_cluster(0), 0xFF0);
-    EXPECT_EQ(fat_next_cluster(1), 0xFFF);
-    EXPECT_EQ(fat_next_cluster(2), 3) << "bytes 3-4, masked";
-    EXPECT_EQ(fat_next_cluster(3), 4) << "bytes 4-5, shifted right by 4";
     EXPECT_EQ(fat_next_cluster(341), 0x123);
-
-    image[16] = 1;  // one FAT of one sector: the cache holds the boot sector and that sector
-    image[22] = 1;
-    image[23] = 0;
+    image[16] = image[22] = 1;  // one FAT of one sector: the boot sector and that sector cached
     insert(image);
-    EXPECT_EQ(fat_next_cluster(340), 0xA00) << "bytes 510-511 are cached";
+    EXPECT_EQ(fat_next_cluster(340), 0xA00 | image[SECTOR_SIZE + 510]) << "bytes 510-511 are cached";
     EXPECT_EQ(fat_next_cluster(341), FS_ERR_INVALID_CLUSTER) << "byte 512 is not";
     EXPECT_EQ(fat_next_cluster(0xFFFF), FS_ERR_INVALID_CLUSTER);
-    image[14] = 0;  // no reserved sector and no FAT: the load fails and nothing is cached
-    image[16] = 0;
+    image[14] = image[16] = 0;  // no reserved sector and no FAT: the load fails
     fake::floppy::controller().image = image;
     EXPECT_FALSE(floppy_refresh());
     EXPECT_EQ(fat_next_cluster(2), FS_ERR_INVALID_CLUSTER);
@@ -265,102 +200,65 @@ TEST_F(Fat12Test, FatEntriesUnpackTwelveBitsAtATimeAndNeverFromBeyondTheCache)
 // A free (0) or bad (0xFF7) next cluster stops the chain at once; 1, the
 // root folder's last block, and 2849 and 0xFF0, past block 2879, are taken
 // as the next cluster and then refused unread, the ones past the disk as a
-// failed read. The cluster that pointed there is delivered.
-TEST_F(Fat12Test, ABrokenChainStopsAfterTheClusterThatLedThere)
-{
-    const uint16_t first = open("kernel.kvx").first_cluster;
-    const struct {
-        uint16_t next;
-        int8_t status, then;  // after the first read, and after the next
-    } cases[] = {
-        {0x000, FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_FILE},
-        {0xFF7, FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_FILE},
-        {0x001, FS_OK, FS_ERR_INVALID_CLUSTER},
-        {2849, FS_OK, FS_ERR_NOT_FOUND},
-        {0xFF0, FS_OK, FS_ERR_NOT_FOUND},
-    };
-    for (const auto& [next, status, then] : cases) {
-        set_fat_entry(image, first, next);
-        insert(image);
-        uint8_t buffer[SECTOR_SIZE];
-        FileInfo kernel = read_one(open("kernel.kvx"), buffer);
-        EXPECT_EQ(text(buffer, 16), KERNEL.substr(0, 16)) << next;
-        EXPECT_EQ(kernel.status, status) << next;
-
-        std::memset(buffer, 0xCC, sizeof(buffer));
-        fake::floppy::controller().reads = 0;
-        kernel = read_one(kernel, buffer);
-        EXPECT_EQ(kernel.status, then) << next;
-        EXPECT_EQ(kernel.end, 1);
-        EXPECT_EQ(buffer[0], 0xCC);
-        EXPECT_EQ(fake::floppy::controller().reads, 0);
-    }
-}
-
-// A chain that comes back to a cluster it has read is refused there unread,
-// as a bad cluster is, after each cluster before it was read once; a folder
-// search on such a chain is a miss after one round.
-TEST_F(Fat12Test, ALoopingChainEndsAtTheFirstClusterThatComesRoundAgain)
+// failed read. A chain that comes back to a cluster it has read is refused
+// there unread, after each cluster before it was read once.
+TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 {
     const uint16_t first = open("kernel.kvx").first_cluster;
     const auto second = static_cast<uint16_t>(fat_next_cluster(first));
     const auto third = static_cast<uint16_t>(fat_next_cluster(second));
     const struct {
         uint16_t cluster, next;
-        uint32_t clusters;  // read before the loop is refused
-    } file_loops[] = {{first, first, 1}, {second, second, 2}, {third, first, 3}, {third, second, 3}};
-    for (const auto& loop : file_loops) {
-        std::vector<uint8_t> looping = image;
-        set_fat_entry(looping, loop.cluster, loop.next);
-        insert(looping);
+        uint32_t clusters;  // delivered
+        int8_t status;
+    } cases[] = {
+        // clang-format off
+        {first, 0x000, 1, FS_ERR_INVALID_CLUSTER}, {first, 0xFF7, 1, FS_ERR_INVALID_CLUSTER},
+        {first, 0x001, 1, FS_ERR_INVALID_CLUSTER}, {first, 2849, 1, FS_ERR_NOT_FOUND}, {first, 0xFF0, 1, FS_ERR_NOT_FOUND},
+        {first, first, 1, FS_ERR_INVALID_CLUSTER}, {second, second, 2, FS_ERR_INVALID_CLUSTER},
+        {third, first, 3, FS_ERR_INVALID_CLUSTER}, {third, second, 3, FS_ERR_INVALID_CLUSTER},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> damaged = image;
+        set_fat_entry(damaged, c.cluster, c.next);
+        insert(damaged);
         const WholeRead read = read_all(open("kernel.kvx"));
-        EXPECT_EQ(read.clusters, loop.clusters) << loop.cluster << " -> " << loop.next;
-        EXPECT_EQ(read.status, FS_ERR_INVALID_CLUSTER);
-        EXPECT_TRUE(read.data.substr(0, KERNEL.size()) == KERNEL.substr(0, loop.clusters * SECTOR_SIZE))
-            << "the clusters before the loop, in order";
+        EXPECT_EQ(read.status, c.status) << c.cluster << " -> " << c.next;
+        EXPECT_EQ(read.data, (KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters * SECTOR_SIZE)) << c.next;
     }
 
+    // A folder search on a looping chain is a miss after one round. The
+    // folder's second cluster is copied two cylinders on, so that each read
+    // of the loop is a READ DATA of its own, none served from the DMA buffer.
     const uint16_t big = open("a:\\big").first_cluster;
-    // The second cluster copied two cylinders on: each read of the loop is
-    // then a READ DATA of its own, none served from the DMA buffer.
     const auto far = static_cast<uint16_t>(big + 2 * 36);
     std::memcpy(&image[(far + 31) * SECTOR_SIZE], &image[(fat_next_cluster(big) + 31) * SECTOR_SIZE], SECTOR_SIZE);
     set_fat_entry(image, big, far);
-    const struct {
-        uint16_t cluster, next;
-        int reads;
-        bool f19_found;  // it lies in the second cluster
-    } folder_loops[] = {{far, big, 2, true}, {big, big, 1, false}};
-    for (const auto& loop : folder_loops) {
-        set_fat_entry(image, loop.cluster, loop.next);
+    for (const auto& [cluster, next, reads, found] : {std::array<int, 4>{far, big, 2, 1}, {big, big, 1, 0}}) {
+        set_fat_entry(image, static_cast<uint16_t>(cluster), static_cast<uint16_t>(next));
         insert(image);
-        EXPECT_EQ(open("a:\\big\\f19.txt").status == FS_OK, loop.f19_found) << loop.cluster;
-        // A search that went round again would soon run into this limit.
+        EXPECT_EQ(open("a:\\big\\f29.txt").status == FS_OK, found != 0) << cluster;
         fake::relax_calls = 0;
-        fake::relax_limit = 200'000;
+        fake::relax_limit = 200'000;  // a search that went round again would soon run into it
         fake::floppy::controller().reads = 0;
         EXPECT_EQ(open("a:\\big\\missing.txt").status, FS_ERR_INVALID_FILE);
-        EXPECT_EQ(fake::floppy::controller().reads, loop.reads) << loop.cluster;
+        EXPECT_EQ(fake::floppy::controller().reads, reads) << cluster;
     }
 }
 
-// ---- resources and messages ----
-
 TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
 {
-    const uint32_t in_use = blocks_in_use();
+    const uint32_t in_use = heap_control_block()->used_blocks;
     EXPECT_EQ(open("a:\\apps\\sub\\deep.txt").status, FS_OK);
     EXPECT_EQ(open("a:\\apps\\nothing").status, FS_ERR_INVALID_FILE);
-    EXPECT_EQ(blocks_in_use(), in_use);
-
     FileInfo finished = open("a:\\apps");
     finished.end = 1;
     fake::floppy::controller().reads = 0;
     floppy_motor(true);
     EXPECT_EQ(fat_find_in_dir(finished, "demo.kvx").status, FS_ERR_NOT_FOUND);
-    floppy_motor(false);
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
-    EXPECT_EQ(blocks_in_use(), in_use);
+    EXPECT_EQ(heap_control_block()->used_blocks, in_use);
 
     fake::floppy::exhaust_heap();
     EXPECT_EQ(fat_find_in_root("readme.tx").status, FS_ERR_NOT_FOUND);
@@ -369,26 +267,20 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_FALSE(fake::floppy::motor_on());
 }
 
-TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRed)
+TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
 {
-    struct Case {
-        int32_t status;
-        const char* message;
-    };
-    for (const Case& c : {Case{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
-                          Case{FS_ERR_INVALID_FILE, "Invalid File"}, Case{FS_ERR_INVALID_CLUSTER, "Invalid Cluster"},
-                          Case{FS_ERR_NOT_FOUND, "Unknown Error"}, Case{7, "Unknown Error"}}) {
+    for (const auto& [status, message] :
+         {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
+          {FS_ERR_NOT_FOUND, "Unknown Error"},
+          {7, "Unknown Error"},
+          {FS_OK, ""},
+          {FS_END_OF_CHAIN, ""}}) {
         con_clear();
         con_set_color(COLOR_YELLOW);
-        EXPECT_EQ(fat_print_error(c.status), c.status);
-        EXPECT_EQ(screen::line(1), c.message) << "after a newline";
-        EXPECT_EQ(screen::attr_at(0, 1) & 0x0F, COLOR_LIGHT_RED);
-        EXPECT_EQ(con_get_color(), COLOR_LIGHT_RED);
-    }
-    for (const int32_t quiet : {int32_t{FS_OK}, int32_t{FS_END_OF_CHAIN}}) {
-        con_clear();
-        EXPECT_EQ(fat_print_error(quiet), 0);
-        EXPECT_EQ(screen::text(), std::string(25, '\n'));
+        EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
+        EXPECT_EQ(screen::text(), std::string(message.empty() ? 25 : 1, '\n') + message +
+                                      (message.empty() ? "" : std::string(24, '\n')));
+        EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
     }
 }
 

@@ -9,20 +9,13 @@ namespace {
 
 using PicTest = HardwareTest;
 
-TEST_F(PicTest, RemapDisablesInterruptsThenWritesTheTenInitialisationBytes)
+TEST_F(PicTest, RemapWritesTheTenInitialisationBytesWithInterruptsOff)
 {
     fake::interrupts_on = true;
-    bool on_at_first_write = true;
-    fake::on_write(0x20, [&](uint16_t, uint32_t) {
-        if (fake::port_writes.size() == 1) {
-            on_at_first_write = fake::interrupts_on;
-        }
-    });
-
+    bool on_at_a_write = false;
+    fake::on_write(0x20, [&](uint16_t, uint32_t) { on_at_a_write = on_at_a_write || fake::interrupts_on; });
     pic_remap();
-
-    EXPECT_FALSE(on_at_first_write);
-    EXPECT_FALSE(fake::interrupts_on);
+    EXPECT_FALSE(on_at_a_write || fake::interrupts_on);
     EXPECT_EQ(fake::port_writes, (Writes{
                                      out8(0x20, 0x11), out8(0xA0, 0x11),  // ICW1
                                      out8(0x21, 0x20), out8(0xA1, 0x28),  // ICW2: vectors 32 and 40
@@ -32,40 +25,27 @@ TEST_F(PicTest, RemapDisablesInterruptsThenWritesTheTenInitialisationBytes)
                                  }));
 }
 
-// Slave lines, 8 to 15, go to the slave first, then the master.
-TEST_F(PicTest, EndOfInterruptGoesToTheSlaveFirstForSlaveLines)
+// Slave lines go to the slave first, then the master; masks change only the
+// line's bit; lines the pair does not have are ignored.
+TEST_F(PicTest, EndOfInterruptAndMasksTouchOnlyTheLinesController)
 {
-    for (int32_t line : {9, 8, 15, 1, 7, 0}) {
+    for (int32_t line : {9, 8, 15, 1, 7, 0, 16, 1000, -1}) {
         fake::port_writes.clear();
         pic_send_eoi(line);
-        EXPECT_EQ(fake::port_writes,
-                  line >= 8 ? (Writes{out8(0xA0, 0x20), out8(0x20, 0x20)}) : Writes{out8(0x20, 0x20)})
+        EXPECT_EQ(fake::port_writes, line < 0 || line > 15 ? Writes{}
+                                     : line >= 8           ? (Writes{out8(0xA0, 0x20), out8(0x20, 0x20)})
+                                                           : Writes{out8(0x20, 0x20)})
             << line;
     }
-}
-
-TEST_F(PicTest, MaskAndUnmaskChangeOnlyTheLinesBit)
-{
+    fake::port_writes.clear();
     fake::queue_reads(0x21, {0xFF, 0x00});
     fake::queue_reads(0xA1, {0xFF, 0x5A, 0xFF});
-    pic_unmask_irq(1);
-    pic_mask_irq(3);
-    pic_unmask_irq(10);
-    pic_mask_irq(15);
-    pic_unmask_irq(8);
+    for (const auto& [line, unmask] :
+         {std::pair{1, true}, {3, false}, {10, true}, {15, false}, {8, true}, {16, true}, {16, false}, {200, true}}) {
+        unmask ? pic_unmask_irq(static_cast<uint8_t>(line)) : pic_mask_irq(static_cast<uint8_t>(line));
+    }
     EXPECT_EQ(fake::port_writes,
               (Writes{out8(0x21, 0xFD), out8(0x21, 0x08), out8(0xA1, 0xFB), out8(0xA1, 0xDA), out8(0xA1, 0xFE)}));
-}
-
-TEST_F(PicTest, LinesTheControllersDoNotHaveAreIgnored)
-{
-    for (int32_t line : {16, 17, 1000, -1}) {
-        pic_send_eoi(line);
-    }
-    pic_unmask_irq(16);
-    pic_mask_irq(16);
-    pic_unmask_irq(200);
-    EXPECT_TRUE(fake::port_writes.empty());
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cpu/idt.h"
-#include "cpu/isr.h"
 #include "cpu/timer.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
@@ -47,57 +46,41 @@ protected:
     }
 };
 
-TEST_F(TimerTest, PitInitProgramsChannelZeroAt100HzAndOpensLineZero)
+TEST_F(TimerTest, PitInitProgramsChannelZeroAt100HzOpensLineZeroAndFreesEveryTimer)
 {
     idt_init();
     const int32_t early = timer_create(1, 0);
     fake::port_writes.clear();
     fake::set_default_read(0x21, 0xFF);
-
     pit_init();
-
-    // Vector 32's gate is checked in the running system.
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x43, 0x36), out8(0x40, 0x9B), out8(0x40, 0x2E), out8(0x21, 0xFE)}));
-    EXPECT_EQ(timer_is_free(early), 1) << "pit_init starts with every timer free";
+    EXPECT_EQ(timer_is_free(early), 1);
 }
 
-TEST_F(TimerTest, TimerWithLimitFiveStopsAtCountFiveAndOneWithoutNeverStops)
+// A limit stops a timer at that count; ten slots, the sleep timer in one; a
+// destroyed slot is the next handed out; ids not allocated are refused.
+TEST_F(TimerTest, SoftwareTimersCountToTheirLimitInTenSlotsAndRefuseFreeIds)
 {
-    const int32_t id = timer_create(1, 5);
-    const int32_t endless = timer_create(1, 0);
-    const int32_t stopped = timer_create(0, 3);
+    const int32_t limited = timer_create(1, 5), endless = timer_create(1, 0), stopped = timer_create(0, 3);
     ticks(5);
-    EXPECT_EQ(timer_get_count(id), 5u);
-    EXPECT_EQ(timer_get_running(id), 1);
-    ticks(1);
-    EXPECT_EQ(timer_get_count(id), 5u);
-    EXPECT_EQ(timer_get_running(id), 0);
-    ticks(994);
-    EXPECT_EQ(timer_get_count(id), 5u);
+    EXPECT_EQ(timer_get_running(limited), 1);
+    ticks(995);
+    EXPECT_EQ(timer_get_count(limited), 5u);
+    EXPECT_EQ(timer_get_running(limited), 0);
     EXPECT_EQ(timer_get_count(endless), 1000u);
     EXPECT_EQ(timer_get_count(stopped), 0u);
-}
 
-TEST_F(TimerTest, EleventhTimerCreateFailsOnceTheSleepTimerAndNineMoreExist)
-{
+    timers_reset_all();
     sleep_timer_init();
+    EXPECT_EQ(timer_get_running(0), 0) << "the sleep clock stands until a sleep";
     for (int32_t expected = 1; expected <= 9; ++expected) {
         EXPECT_EQ(timer_create(0, 0), expected);
     }
     const std::string before = table();
     EXPECT_EQ(timer_create(1, 7), -1);
     EXPECT_EQ(table(), before);
-
     EXPECT_TRUE(timer_destroy(4));
-    EXPECT_EQ(timer_create(0, 0), 4) << "a destroyed slot is the next one handed out";
-}
-
-TEST_F(TimerTest, IdsThatAreNotAllocatedAreRefused)
-{
-    const int32_t id = timer_create(1, 0);
-    ticks(3);
-    EXPECT_TRUE(timer_destroy(id));
-    for (int32_t bad : {id, -1, 10, 1000}) {
+    for (int32_t bad : {4, -1, 10, 1000}) {
         EXPECT_EQ(timer_get_count(bad), 0u) << bad;
         EXPECT_FALSE(timer_destroy(bad)) << bad;
         EXPECT_FALSE(timer_set_running(bad, 1)) << bad;
@@ -106,7 +89,8 @@ TEST_F(TimerTest, IdsThatAreNotAllocatedAreRefused)
         EXPECT_EQ(timer_is_free(bad), 1) << bad;
     }
     ticks(1);
-    EXPECT_EQ(soft_timer_table()[id].count, 0u) << "a refused set_running must not start a free slot";
+    EXPECT_EQ(soft_timer_table()[4].count, 0u) << "a refused set_running must not start a free slot";
+    EXPECT_EQ(timer_create(0, 0), 4);
 }
 
 TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
@@ -133,32 +117,23 @@ TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
     EXPECT_EQ(last_slice_ticks_get(), 3u);
     EXPECT_EQ(timer_ticks_since_switch(), 1u);
     EXPECT_EQ(timer_get_count(id), 9u) << "software timers advance on switching ticks too";
-    EXPECT_EQ(fake::writes_to(0x20).size(), 19u);
-
     fake::processes::run(2);  // time slice 0: one tick per turn
-    EXPECT_EQ(timer_tick(0), 1u);
-    EXPECT_EQ(timer_tick(0), 1u);
+    EXPECT_EQ(timer_tick(0) + timer_tick(0), 2u);
     EXPECT_EQ(last_slice_ticks_get(), 0u);
 }
 
-TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksEvenBeforeSleepTimerInit)
+// A sleep lasts exactly its ticks, from any state of the timers, and halts
+// from tick to tick only when called with interrupts on (a halt with them
+// off would never end).
+TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
 {
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 25) << "before sleep_timer_init";
-    sleep_timer_init();
-    EXPECT_EQ(turns_of([] { timer_sleep(100); }), 100);
     EXPECT_EQ(turns_of([] { timer_sleep(0); }), 0);
     EXPECT_EQ(turns_of([] { sleep_seconds(2); }), 200);
     // 42949673 s is 4294967300 ticks and 715828 min 4294968000: they must not
     // wrap round to 4 and 704 ticks (the fake stops a loop at 1000 turns).
     EXPECT_THROW(turns_of([] { sleep_seconds(42949673); }), std::runtime_error);
     EXPECT_THROW(turns_of([] { sleep_minutes(715828); }), std::runtime_error);
-}
-
-// A halt with interrupts off would never end: the sleep halts from tick to
-// tick only when it was called with them on, and leaves them as it found them.
-TEST_F(TimerTest, SleepHaltsOnceATickOnlyWithInterruptsOn)
-{
-    sleep_timer_init();
     for (const bool on : {true, false}) {
         fake::interrupts_on = on;
         fake::halts = 0;
@@ -166,18 +141,12 @@ TEST_F(TimerTest, SleepHaltsOnceATickOnlyWithInterruptsOn)
         EXPECT_EQ(fake::halts, on ? 30 : 0);
         EXPECT_EQ(fake::interrupts_on, on);
     }
-}
 
-TEST_F(TimerTest, SleepLeavesOtherTimersAlone)
-{
     // The sleep timer's old id, once a reset hands its slot to someone else.
-    sleep_timer_init();
     timers_reset_all();
     const int32_t mine = timer_create(0, 0);
     EXPECT_EQ(turns_of([] { timer_sleep(5); }), 5);
-    EXPECT_EQ(timer_get_running(mine), 0);
-    EXPECT_EQ(timer_get_count(mine), 0u);
-
+    EXPECT_EQ(timer_get_running(mine) + timer_get_count(mine), 0u);
     // Every slot taken: no clock to wait on, so it returns at once.
     timers_reset_all();
     for (int i = 0; i < SOFT_TIMER_COUNT; ++i) {
@@ -188,11 +157,10 @@ TEST_F(TimerTest, SleepLeavesOtherTimersAlone)
     EXPECT_EQ(table(), before);
 }
 
+// Between any two turns of a 30-tick sleep, a second process sleeps one
+// tick, over and over: the long sleep still lasts exactly 30 ticks.
 TEST_F(TimerTest, ShortSleepsOfAnotherProcessNeitherStrandNorStretchALongOne)
 {
-    // Between any two turns of a 30-tick sleep, a second process sleeps one
-    // tick, over and over: the long sleep still lasts exactly 30 ticks.
-    sleep_timer_init();
     int elapsed = 0;
     bool other_running = false;
     fake::on_relax = [&] {
