@@ -15,18 +15,9 @@ constexpr uint32_t REGION = 0xE0000, REGION_MAX = 0x20000;  // to 1 MiB
 constexpr uint32_t SPEC = 6, PLACED_MAX = 64;               // the large table's count, fill, offset, placed count
 uint32_t region_bytes = 0, large_at = 0, large_bytes = 0;   // what the last input wrote
 
-uint32_t little_endian(const uint8_t* bytes, uint32_t count)
-{
-    uint32_t value = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        value |= uint32_t{bytes[i]} << (8 * i);
-    }
-    return value;
-}
-
 uint32_t read32(uint32_t phys)
 {
-    return little_endian(fake::phys(phys), 4);
+    return fuzz::Input{fake::phys(phys), 4}.number(4);
 }
 
 // Whether `length` bytes at `phys` lie in what this input wrote.
@@ -64,26 +55,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(fake::phys(REGION), 0, region_bytes);
     std::memset(fake::phys(large_at), 0, large_bytes);
     region_bytes = large_at = large_bytes = 0;
-    size_t used = 1;
-    const uint8_t* spec = data + 1;
-    const uint32_t placed = size - 1 >= SPEC ? std::min<uint32_t>(spec[SPEC - 1], PLACED_MAX) : 0;
-    if ((data[0] & 0x10) != 0 && size - 1 < SPEC + placed + 3) {
-        used = size;  // a description cut short takes the rest
+    fuzz::Input in{data, size, 1};
+    const uint32_t placed = size - 1 >= SPEC ? std::min<uint32_t>(data[SPEC], PLACED_MAX) : 0;
+    if ((data[0] & 0x10) != 0 && in.left() < SPEC + placed + 3) {
+        in.at = size;  // a description cut short takes the rest
     } else if ((data[0] & 0x10) != 0) {
-        large_bytes = 36 + little_endian(spec, 2) * 16;
-        large_at = 0x1000000 + (little_endian(spec + 3, 2) & 0xFFF);
-        std::memset(fake::phys(large_at), spec[2], large_bytes);
+        large_bytes = 36 + in.number(2) * 16;
+        const uint8_t fill = in.number(1);
+        large_at = 0x1000000 + (in.number(2) & 0xFFF);
+        std::memset(fake::phys(large_at), fill, large_bytes);
         std::memcpy(fake::phys(large_at), "DSDT", 4);
         std::memcpy(fake::phys(large_at + 4), &large_bytes, 4);
-        const uint32_t at = little_endian(spec + SPEC + placed, 3) % large_bytes;
-        std::memcpy(fake::phys(large_at + at), spec + SPEC, std::min(placed, large_bytes - at));
-        used += SPEC + placed + 3;
+        in.at += 1;  // the placed count, read above
+        const uint8_t* bytes = data + in.at;
+        in.at += placed;
+        const uint32_t at = in.number(3) % large_bytes;
+        std::memcpy(fake::phys(large_at + at), bytes, std::min(placed, large_bytes - at));
     }
-    if (size - used > REGION_MAX) {
+    if (in.left() > REGION_MAX) {
         return -1;
     }
-    region_bytes = static_cast<uint32_t>(size - used);
-    std::memcpy(fake::phys(REGION), data + used, region_bytes);
+    region_bytes = static_cast<uint32_t>(in.left());
+    std::memcpy(fake::phys(REGION), data + in.at, region_bytes);
     const uint32_t rsdt = written(REGION, 20) ? read32(REGION + 16) : 0, rsdt_length = table_length(rsdt);
     for (uint32_t at = 36; (data[0] & 4) != 0 && written(rsdt, rsdt_length) && at + 4 <= rsdt_length; at += 4) {
         if (const uint32_t facp = read32(rsdt + at);

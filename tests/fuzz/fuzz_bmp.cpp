@@ -1,6 +1,4 @@
 // bmp_render on whole files (input layout: README.md).
-#include <cstring>
-
 #include "display/bmp.h"
 #include "display/vga.h"
 #include "drivers/floppy.h"
@@ -19,15 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (FAT_LAST_CLUSTER - 1) * SECTOR_SIZE) {
         return -1;
     }
-    fuzz::disk::clear();
-    fuzz::disk::format();
-    fuzz::disk::set_file("PIC     BMP", size == 0 ? 0 : 2, static_cast<uint32_t>(size));
-    fuzz::disk::write_chain(2, data, size);
+    fuzz::disk::make("PIC     BMP", data, size, static_cast<uint32_t>(size));
     fuzz::check(floppy_refresh(), "the caches of a sound disk did not load");
-    uint32_t reserved = 0;
-    if (size >= 10) {
-        std::memcpy(&reserved, data + 6, 4);
-    }
+    const uint32_t reserved = size >= 10 ? fuzz::Input{data + 6, 4}.number(4) : 0;
     const uint32_t heap_before = fuzz::heap_blocks();
     char path[] = "a:\\PIC.BMP";
     const int32_t result =

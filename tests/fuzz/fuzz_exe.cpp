@@ -33,10 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto bytes = static_cast<uint32_t>(file_size);
     const uint32_t claims[] = {bytes, bytes / 2, bytes + 8192, 0xFFFFF000u};
     const uint32_t claimed = claims[(control >> 5) & 3];
-    fuzz::disk::clear();
-    fuzz::disk::format();
-    fuzz::disk::set_file("A       KVX", file_size == 0 ? 0 : 2, claimed);
-    uint16_t last = fuzz::disk::write_chain(2, file, file_size);
+    uint16_t last = fuzz::disk::make("A       KVX", file, file_size, claimed);
     for (uint32_t i = 0; i < (control & 0x0F) && file_size != 0; ++i, ++last) {
         fuzz::disk::set_fat(last, static_cast<uint16_t>(last + 1));
         fuzz::disk::set_fat(static_cast<uint16_t>(last + 1), 0xFFF);

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             heap_free(shell_ask("\nPath > ", max_length));
         }
     } catch (const fuzz::OutOfKeys&) {
-        fuzz::fail("the endless Enter ran out");
+        fuzz::check(false, "the endless Enter ran out");
     }
     delete[] buffer;
     fuzz::check_no_leak(heap_before, "line input kept a heap block");

@@ -40,17 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(sysdata_init(), "no heap for the table");
     }
     std::vector<Entry> model(SYSDATA_ENTRIES, Entry{"", 0, false});  // empty at the start of every input
-    for (size_t at = 0; at + 2 <= size;) {
-        const uint8_t op = data[at];
-        const size_t length = data[at + 1] % 16;
-        if ((at += 2) + length + 4 > size) {
+    for (fuzz::Input in{data, size}; in.left() >= 2;) {
+        const uint32_t op = in.number(1), length = in.number(1) % 16;
+        if (in.left() < length + 4) {
             break;
         }
-        std::string name(reinterpret_cast<const char*>(data + at), length);
-        name = name.substr(0, name.find('\0'));
-        uint32_t value;
-        std::memcpy(&value, data + at + length, 4);
-        at += length + 4;
+        const std::string name = in.text(length);
+        const uint32_t value = in.number(4);
         const uint32_t kind = op % 5;  // add, set, remove, find, get
         int found = -1;                // the lowest entry in use with exactly this name
         for (size_t i = model.size(); i-- > 0;) {

@@ -80,17 +80,29 @@ bool start(bool processes)
     return first;
 }
 
-void fail(const char* what)
-{
-    std::fprintf(stderr, "\n==FINDING== %s\n", what);
-    std::abort();
-}
-
 void check(bool ok, const char* what)
 {
     if (!ok) {
-        fail(what);
+        std::fprintf(stderr, "\n==FINDING== %s\n", what);
+        std::abort();
     }
+}
+
+uint32_t Input::number(size_t bytes)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < bytes; ++i, ++at) {
+        value |= uint32_t{at < size ? data[at] : uint8_t{0}} << (8 * i);
+    }
+    return value;
+}
+
+std::string Input::text(size_t bytes)
+{
+    const size_t taken = bytes < left() ? bytes : left();
+    std::string text(reinterpret_cast<const char*>(data) + at, taken);
+    at += bytes;
+    return text.substr(0, text.find('\0'));
 }
 
 void keys(const uint8_t* codes, size_t count, bool endless)
@@ -122,7 +134,6 @@ bool heap_init()
 {
     return true;
 }
-
 void* heap_alloc(uint32_t size)
 {
     void* block = size == 0 || size > HEAP_SIZE - used_bytes ? nullptr : std::malloc(size);
@@ -149,7 +160,7 @@ uint32_t fuzz::heap_blocks()
 
 void fuzz::check_no_leak(uint32_t before, const char* what)
 {
-    check(heap_blocks() <= before, what);
+    fuzz::check(heap_blocks() <= before, what);
 }
 
 // ---- mem_copy and mem_set as memmove and memset, which ASan checks range
@@ -174,7 +185,6 @@ void* mem_set(void* dst, uint8_t value, uint32_t n)
 {
     return std::memset(dst, value, n);
 }
-
 // ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory
 // speed (the fake controller manages some 50 runs a second), only while the
 // motor runs; drivers/floppy_cache.cpp loads its caches from it.
@@ -201,20 +211,6 @@ bool fuzz::disk::motor_running()
 {
     return motor_on;
 }
-
-void fuzz::disk::format()
-{
-    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors,
-    // 224 root entries, 2880 sectors, media 0xF0, 18 per track, 2 heads.
-    const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
-                           0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
-    std::memcpy(image, bpb, sizeof bpb);
-    image[510] = 0x55;
-    image[511] = 0xAA;
-    set_fat(0, 0xFF0);
-    set_fat(1, 0xFFF);
-}
-
 void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
 {
     for (uint32_t fat = 1; fat <= 10; fat += 9) {  // the FATs at sectors 1 and 10
@@ -225,25 +221,31 @@ void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
     }
 }
 
-void fuzz::disk::set_file(const char* name, uint16_t first_cluster, uint32_t size)
+uint16_t fuzz::disk::make(const char* name, const uint8_t* data, size_t bytes, uint32_t size)
 {
+    clear();
+    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors,
+    // 224 root entries, 2880 sectors, media 0xF0, 18 per track, 2 heads.
+    const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
+                           0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
+    std::memcpy(image, bpb, sizeof bpb);
+    image[510] = 0x55;
+    image[511] = 0xAA;
+    set_fat(0, 0xFF0);
+    set_fat(1, 0xFFF);
     FatDirEntry entry{};
     std::memcpy(entry.name, name, sizeof entry.name);
     std::memcpy(entry.extension, name + sizeof entry.name, sizeof entry.extension);
     entry.attributes = 0x20;  // archive
-    entry.first_cluster = first_cluster;
+    entry.first_cluster = bytes == 0 ? 0 : 2;
     entry.size = size;
     std::memcpy(image + ROOT_FIRST_BLOCK * SECTOR_SIZE, &entry, sizeof entry);
-}
-
-uint16_t fuzz::disk::write_chain(uint16_t first, const uint8_t* data, size_t bytes)
-{
-    uint16_t cluster = first;
+    uint16_t cluster = 2;
     for (size_t done = 0; done < bytes; done += SECTOR_SIZE, ++cluster) {
         put(static_cast<uint16_t>(cluster + 31), data + done, bytes - done);  // cluster n is block n + 31
         set_fat(cluster, done + SECTOR_SIZE < bytes ? static_cast<uint16_t>(cluster + 1) : 0xFFF);
     }
-    return bytes == 0 ? first : static_cast<uint16_t>(cluster - 1);
+    return bytes == 0 ? 2 : static_cast<uint16_t>(cluster - 1);
 }
 
 bool floppy_read_sector(uint16_t block, uint8_t* buffer)
@@ -259,12 +261,10 @@ void floppy_motor(bool on)
 {
     motor_on = on;
 }
-
 bool floppy_controller_init()
 {
     return true;
 }
-
 void floppy_set_available(bool) {}
 void floppy_serve_root(const uint8_t*) {}
 void floppy_disk_changed() {}
