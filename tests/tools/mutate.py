@@ -407,17 +407,15 @@ class SystemLayer:
 
     def __init__(self, scratch):
         self.work, self.root, self.clean = scratch / "system", (scratch / "system" / "root").resolve(), {}
-        repo, build = Path.cwd(), Path(VAR["BUILD"])
-        if self.root.exists():
-            shutil.rmtree(self.root)  # links only: the tree they point into stays
+        shutil.rmtree(self.root, ignore_errors=True)  # links only: the tree they point into stays
         (self.root / "build" / "test").mkdir(parents=True)
         (self.root / "tests").mkdir()
-        for folder, into, keep in ((repo, self.root, (".git", "build", "tests")), (repo / "tests", self.root / "tests",
-                                   ("system",)), (build, self.root / "build", ("kval.img", "test", "mutate"))):
-            for entry in folder.iterdir():
-                if entry.name not in keep:
-                    (into / entry.name).symlink_to(entry.resolve() if folder == build else entry)
-        shutil.copytree(repo / "tests" / "system", self.root / "tests" / "system",
+        for folder, into, own in ((".", "", (".git", "build", "tests")), ("tests", "tests", ("system",)),
+                                  (VAR["BUILD"], "build", ("kval.img", "test", "mutate"))):
+            for entry in Path(folder).resolve().iterdir():
+                if entry.name not in own:
+                    (self.root / into / entry.name).symlink_to(entry)
+        shutil.copytree("tests/system", self.root / "tests" / "system",
                         ignore=shutil.ignore_patterns("__pycache__", ".pytest_cache"))
 
     def image(self, obj, path, kind, extra_objs=()):
@@ -436,8 +434,7 @@ class SystemLayer:
 
     def modules(self, modules, log):
         """'passed', 'failed' or 'not run' (pytest's own error)."""
-        env = dict(os.environ)
-        env.setdefault("KVAL_TIMEOUT_SCALE", "2")  # on a busy machine a slow boot must not pass for a kill
+        env = {"KVAL_TIMEOUT_SCALE": "2", **os.environ}  # on a busy machine a slow boot must not pass for a kill
         result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules], 3600,
                      env=env, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
@@ -462,12 +459,10 @@ class SystemLayer:
 
 # --- reporting -----------------------------------------------------------------
 
-def score(killed, survived):
-    return f"{100 * killed / (killed + survived):5.1f} %" if killed + survived else "    - "
-
-
-def report(records, seed, unlinked, seconds):
+def report(records, seed, unlinked):
+    """Scores per file, per folder and in all; the survivors and equivalents as file:line: mutation."""
     count = lambda rows, status: sum(r["status"] == status for r in rows)
+    score = lambda k, s: f"{100 * k / (k + s):5.1f} %" if k + s else "    - "
     out = []
     for title, key in (("file", lambda r: r["file"]), ("folder", lambda r: r["file"].split("/")[0])):
         groups = {}
@@ -478,21 +473,15 @@ def report(records, seed, unlinked, seconds):
             f"{count(rows, 'equivalent'):11}   {score(count(rows, 'killed'), count(rows, 'survived'))}"
             for name, rows in sorted(groups.items()) + ([("all", records)] if title == "folder" else [])] + [""]
     k, s = count(records, "killed"), count(records, "survived")
-    out.append(f"score: {k} killed of {k + s} compiled mutants = {score(k, s).strip()}"
-               f" ({len(records)} mutants, seed {seed})")
+    out.append(f"score: {k} killed of {k + s} compiled mutants = {score(k, s).strip()} ({len(records)} mutants, "
+               f"seed {seed}); seconds per mutant: {sum(r['seconds'] for r in records) / max(1, len(records)):.1f}")
     rechecked = [r for r in records if r["status"] == "survived" and r.get("system")]
     if rechecked:
         ks = sum(r["system"].startswith("the system tests kill") for r in rechecked)
         out.append(f"with the system tests: {k + ks} killed of {k + s} = {score(k + ks, s - ks).strip()} (unit tests "
                    f"{k}, system tests {ks} more, {len(rechecked) - ks} of {len(rechecked)} re-checked survivors left)")
-    if records:
-        out.append(f"seconds per mutant: {sum(r['seconds'] for r in records) / len(records):.1f}"
-                   + (f" ({sum(seconds) / len(seconds):.1f} in this run's {len(seconds)})" if seconds else ""))
-    hows = [r["how"] for r in records if r["status"] == "killed"]
-    out += ["killed by: " + ", ".join(f"{h} {hows.count(h)}" for h in sorted(set(hows)))] if hows else []
-    out.append(f"out of reach, not mutated: {VAR['HARDWARE_CXX']} {VAR['KERNEL_ASM']}"
-               " (hardware primitives and assembly)")
-    out += ["not linked into the unit tests, not mutated: " + " ".join(unlinked)] if unlinked else []
+    out.append(f"out of reach, not mutated: {VAR['HARDWARE_CXX']} {VAR['KERNEL_ASM']} (hardware primitives and "
+               "assembly)" + ("\nnot linked into the unit tests, not mutated: " + " ".join(unlinked)) * bool(unlinked))
     for status, title in (("survived", "\nsurvivors"), ("equivalent", "equivalent, compiling to the same object code")):
         rows = sorted((r for r in records if r["status"] == status), key=lambda r: (r["file"], r["line"]))
         out += [f"{title} ({len(rows)}):"] + [f"  {r['file']}:{r['line']}: {r['what']}" + (
@@ -502,71 +491,74 @@ def report(records, seed, unlinked, seconds):
 
 # --- the run ---------------------------------------------------------------------
 
+def draw(scratch, mutants, seed):
+    """The mutants drawn over every kernel file the unit tests link (or those
+    FILES names), then kept to the files ONLY names; the files left out."""
+    link(None, scratch, ["-fuse-ld=bfd", f"-Wl,-Map={scratch / 'unit_tests.map'}"])
+    members = set(re.findall(r"libkval\.a\((\w+)\.o\)", (scratch / "unit_tests.map").read_text()))
+    sources = shlex.split(VAR["HOST_KERNEL_CXX"])
+    linked = [s for s in sources if Path(s).stem in members]  # no unit test reaches another
+    matches = lambda s, patterns: any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p)
+                                      for p in patterns)
+    files, only = shlex.split(VAR["FILES"]), shlex.split(VAR["ONLY"])
+    mutable = [s for s in linked if not files or matches(s, files)] or sys.exit(
+        f"mutate: FILES='{VAR['FILES']}' names none of the mutable sources")
+    defined = set(re.findall(r"-D(\w+)", VAR["HOST_CXXFLAGS"]))
+    texts = {s: Path(s).read_text(encoding="utf-8") for s in mutable}
+    sites = {s: find_sites(s, texts[s], defined) for s in mutable}
+    chosen = [c for c in choose(sites, mutants, seed) if not only or matches(c.path, only)]
+    print(f"mutate: {sum(map(len, sites.values()))} sites in {len(mutable)} files, {len(chosen)} mutants (seed {seed})")
+    return chosen, texts, [s for s in sources if s not in linked], files + (["only:"] + only if only else [])
+
+
 def main():
     VAR.update(dict(MUTANTS="300", SEED="2026", FILES="", ONLY="", JOBS="1", TIMEOUT="0", SYSTEM=""),
                **dict(v.split("=", 1) for v in sys.argv[1:]))
     mutants, seed, jobs = int(VAR["MUTANTS"]), int(VAR["SEED"]), max(1, int(VAR["JOBS"] or 1))
     # Interrupted (even as a background job, which starts with SIGINT
     # ignored) or terminated, the run stops its children and keeps what it has.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.default_int_handler)
     scratch = Path(VAR["BUILD"]) / "mutate"
     scratch.mkdir(parents=True, exist_ok=True)
-
-    # A kernel file the unit-test program does not link no unit test reaches.
-    link(None, scratch, ["-fuse-ld=bfd", f"-Wl,-Map={scratch / 'unit_tests.map'}"])
-    members = set(re.findall(r"libkval\.a\((\w+)\.o\)", (scratch / "unit_tests.map").read_text()))
-    sources = shlex.split(VAR["HOST_KERNEL_CXX"])
-    linked = [s for s in sources if Path(s).stem in members]
-    unlinked = [s for s in sources if s not in linked]
-    matches = lambda s, patterns: any(s == p or s.startswith(p.rstrip("/") + "/") or fnmatch.fnmatch(s, p)
-                                      for p in patterns)
-    patterns, only = shlex.split(VAR['FILES']), shlex.split(VAR['ONLY'])
-    linked = [s for s in linked if not patterns or matches(s, patterns)] or sys.exit(
-        f"mutate: FILES='{VAR['FILES']}' names none of the mutable sources")
-    defined = set(re.findall(r"-D(\w+)", VAR["HOST_CXXFLAGS"]))
-    texts = {s: Path(s).read_text(encoding="utf-8") for s in linked}
-    sites = {s: find_sites(s, texts[s], defined) for s in linked}
-    chosen = [c for c in choose(sites, mutants, seed) if not only or matches(c.path, only)]
-    patterns += ["only:"] + only if only else []
+    chosen, texts, unlinked, selection = draw(scratch, mutants, seed)
     key = {id(c): mutant_key(c, texts[c.path]) for c in chosen}
 
     # One results file per seed, count, selection and test program: the same
     # command finds its finished mutants there and goes on.
     fingerprint = hashlib.sha1(Path(VAR["UNIT_BIN"]).read_bytes()).hexdigest()[:12]
-    selection = hashlib.sha1(" ".join(patterns).encode()).hexdigest()[:8] if patterns else "all"
+    selection = hashlib.sha1(" ".join(selection).encode()).hexdigest()[:8] if selection else "all"
     results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
     done = {r["key"]: r for r in map(json.loads, filter(str.strip, results.read_text().splitlines()))} \
         if results.exists() else {}
-    print(f"mutate: {sum(map(len, sites.values()))} sites in {len(linked)} files, {len(chosen)} mutants "
-          f"(seed {seed}), {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
+    print(f"mutate: {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
     began = time.monotonic()
     if unit_tests(VAR["UNIT_BIN"], None) != "passed":
         sys.exit("mutate: the unit tests fail unmutated; mend them first")
     clean_seconds = time.monotonic() - began
     # Generous: the machine may be busy, and a survivor out of time would count as killed.
-    timeout = float(VAR['TIMEOUT'] or 0) or max(30.0, 6 * clean_seconds)
+    timeout = float(VAR["TIMEOUT"] or 0) or max(30.0, 6 * clean_seconds)
     print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant",
           flush=True)
 
     pristine = {s: pristine_object(scratch, s) for s in {c.path for c in chosen}}
-    queue, seconds, interrupted = [c for c in chosen if key[id(c)] not in done], [], False
+    interrupted = False
     with results.open("a") as log, concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         def keep(record):
             log.write(json.dumps(record) + "\n")
             log.flush()
             done[record["key"]] = record
         try:
-            running = {pool.submit(evaluate, scratch, c, texts[c.path], pristine[c.path], timeout): c for c in queue}
+            running = {pool.submit(evaluate, scratch, c, texts[c.path], pristine[c.path], timeout): c
+                       for c in chosen if key[id(c)] not in done}
             for future in concurrent.futures.as_completed(running):
                 site, (status, how, took) = running[future], future.result()
                 keep({"key": key[id(site)], "file": site.path, "line": site.line, "what": site.what,
                       "status": status, "how": how, "seconds": round(took, 2)})
-                seconds.append(took)
                 print(f"[{len(done):4}/{len(chosen)}] {status:<12} {took:5.1f} s  {site.path}:{site.line}: "
                       f"{site.what}" + (f"  ({how})" if how and status == "killed" else ""), flush=True)
             todo = [c for c in chosen if done.get(key[id(c)], {}).get("status") == "survived"
-                    and "system" not in done[key[id(c)]]] if VAR['SYSTEM'] else []
+                    and "system" not in done[key[id(c)]]] if VAR["SYSTEM"] else []
             layer = SystemLayer(scratch) if todo else None
             for n, site in enumerate(todo, 1):
                 took = time.monotonic()
@@ -585,7 +577,7 @@ def main():
     if interrupted:
         print(f"\nmutate: interrupted after {len(records)} of {len(chosen)} mutants; "
               "the same command goes on from there", flush=True)
-    lines = report(records, seed, unlinked, seconds)
+    lines = report(records, seed, unlinked)
     print("\n" + "\n".join(lines))
     (scratch / f"report-seed{seed}-n{mutants}-{selection}.txt").write_text("\n".join(lines) + "\n")
     return 130 if interrupted else 0
