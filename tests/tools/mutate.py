@@ -72,20 +72,17 @@ def tokenize(text, defined):
 
 def preprocess(directive, defined, branches):
     """Follows #if nesting far enough to tell the #ifdef/#ifndef branches the
-    host build leaves out; any other condition counts as possibly compiled."""
+    host build leaves out; any other condition counts as possibly compiled.
+    A branch's state: "taken" (this or an earlier branch compiled), "open"
+    (none yet) or "unknown"."""
     word, rest = (directive or [""])[0], directive[1:]
-    if word in ("ifdef", "ifndef") and rest:
-        taken = (rest[0] in defined) == (word == "ifdef")
-        branches.append([taken, "taken" if taken else "open"])
-    elif word == "if":
-        known = {"0": False, "1": True}.get(" ".join(rest))
-        branches.append([known is not False, "unknown" if known is None else ("taken" if known else "open")])
-    elif word.startswith("elif") and branches:
+    if word in ("ifdef", "ifndef") and rest or word == "if":
+        state = {"0": "open", "1": "taken"}.get(" ".join(rest), "unknown") if word == "if" else \
+            "taken" if (rest[0] in defined) == (word == "ifdef") else "open"
+        branches.append([state != "open", state])
+    elif (word.startswith("elif") or word == "else") and branches:
         top = branches[-1]
-        top[0], top[1] = top[1] != "taken", "unknown" if top[1] != "taken" else top[1]
-    elif word == "else" and branches:
-        top = branches[-1]
-        top[0], top[1] = top[1] != "taken", "taken" if top[1] == "open" else top[1]
+        top[0], top[1] = top[1] != "taken", top[1] if top[1] != "open" else "taken" if word == "else" else "unknown"
     elif word == "endif" and branches:
         branches.pop()
 
@@ -126,10 +123,8 @@ def template_close(tokens, i):
             return None
         parens += (t == "(") - (t == ")")
         depth += (t == "<") - (len(t) if t in (">", ">>") else 0)
-        if parens < 0:
-            return None
-        if depth <= 0:
-            return j
+        if parens < 0 or depth <= 0:
+            return None if parens < 0 else j
     return None
 
 
@@ -146,16 +141,13 @@ def shown(text, first, last, limit=40):
 def off_by_one(literal, up):
     digits, suffix = INTEGER.match(literal).groups()
     digits = digits.replace("'", "")
-    if digits[:2] in ("0x", "0X"):
-        value = int(digits, 16)
-        form = lambda v: digits[:2] + (str.upper if any(c.isupper() for c in digits[2:]) else str)(format(v, "x"))
-    elif digits[:2] in ("0b", "0B"):
-        value, form = int(digits[2:], 2), lambda v: digits[:2] + format(v, "b")
-    elif len(digits) > 1 and digits[0] == "0":
-        value, form = int(digits, 8), lambda v: "0" + format(v, "o")
+    if digits[:2] in ("0x", "0X", "0b", "0B"):
+        base, prefix = 16 if digits[1] in "xX" else 2, digits[:2]
     else:
-        value, form = int(digits), str
-    return form(value + 1 if value == 0 or up else value - 1) + suffix
+        base, prefix = (8, "0") if len(digits) > 1 and digits[0] == "0" else (10, "")
+    value = int(digits[len(prefix):] or "0", base)
+    changed = format(value + 1 if value == 0 or up else value - 1, {16: "x", 2: "b", 8: "o", 10: "d"}[base])
+    return prefix + (changed.upper() if any(c.isupper() for c in digits[2:]) and base == 16 else changed) + suffix
 
 
 def is_label(tokens, i):
@@ -170,12 +162,8 @@ def call_statement(tokens, i):
     k = i
     while k + 2 < len(tokens) and tokens[k + 1].text in ("::", ".", "->") and tokens[k + 2].kind == "id":
         k += 2
-    if k + 1 >= len(tokens) or tokens[k + 1].text != "(":
-        return None
-    close = matching(tokens, k + 1)
-    if close is None or close + 1 >= len(tokens) or tokens[close + 1].text != ";":
-        return None
-    return close + 1
+    close = matching(tokens, k + 1) if k + 1 < len(tokens) and tokens[k + 1].text == "(" else None
+    return close + 1 if close is not None and close + 1 < len(tokens) and tokens[close + 1].text == ";" else None
 
 
 def find_sites(path, text, defined):
@@ -183,7 +171,7 @@ def find_sites(path, text, defined):
     tokens = tokenize(text, defined)
     n = len(tokens)
     excluded = [not t.live for t in tokens]
-    table_data = [False] * n  # inside `= { ... }`: a test of a table's integer would restate it
+    table_data = set()  # in `= { ... }`: a test of a table's integer would restate it
     templates, starts = set(), set()  # template angle brackets; where a statement may start
     nxt = [t.text for t in tokens[1:]] + [""]
 
@@ -215,8 +203,7 @@ def find_sites(path, text, defined):
             # static_asserts pin, or wastes a byte.
             exclude(i, matching(tokens, i) or n - 1)
         elif t.text == "{" and i > 0 and tokens[i - 1].text == "=":
-            for k in range(i, (matching(tokens, i) or n - 1) + 1):
-                table_data[k] = True
+            table_data.update(range(i, (matching(tokens, i) or n - 1) + 1))
         if t.text in (";", "{", "}", "else", "do") or (t.text == ":" and is_label(tokens, i)):
             starts.add(i + 1)
         elif t.text in ("if", "while", "for", "switch") and nxt[i] == "(":
@@ -225,47 +212,40 @@ def find_sites(path, text, defined):
                 starts.add(close + 1)
 
     sites = []
+    def add(start, end, replacement, what):
+        sites.append(Site(path, t.line, start, end, replacement, what))
+
     for i, t in enumerate(tokens):
         if excluded[i]:
             continue
         prev = tokens[i - 1].text if i else ""
-        if t.kind == "op" and t.text in SWAPS and t.text not in ("true", "false"):
-            if i in templates or prev == "operator":
-                continue
-            if t.text == "&&" and (prev in ("auto", "const") or nxt[i] in (")", ",", "...")):
-                continue  # a forwarding reference, not a logical and
-            sites.append(Site(path, t.line, t.start, t.end, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}"))
-        elif t.kind == "id" and t.text in ("true", "false"):
-            sites.append(Site(path, t.line, t.start, t.end, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}"))
-        elif t.kind == "num" and INTEGER.match(t.text) and not table_data[i] and prev != "case":
+        forwarding = t.text == "&&" and (prev in ("auto", "const") or nxt[i] in (")", ",", "..."))  # not a logical and
+        if t.text in SWAPS and not (t.kind == "op" and (i in templates or prev == "operator" or forwarding)):
+            add(t.start, t.end, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}")
+        elif t.kind == "num" and INTEGER.match(t.text) and i not in table_data and prev != "case":
             # Not a case label (off by one it mostly repeats a neighbour's).
             # Up or down by the literal's place, whatever other sites exist.
-            up = int(hashlib.sha1(f"{path}:{t.start}".encode()).hexdigest(), 16) & 1
-            changed = off_by_one(t.text, up)
-            sites.append(Site(path, t.line, t.start, t.end, changed, f"{t.text} -> {changed}"))
+            changed = off_by_one(t.text, int(hashlib.sha1(f"{path}:{t.start}".encode()).hexdigest(), 16) & 1)
+            add(t.start, t.end, changed, f"{t.text} -> {changed}")
         elif t.text in ("if", "while") and nxt[i] == "(":
             close = matching(tokens, i + 1)
-            if close is None or close == i + 2 or any(tokens[k].text == ";" for k in range(i + 2, close)):
-                continue
-            first, last = tokens[i + 2], tokens[close - 1]
-            sites.append(Site(path, t.line, first.start, last.end, "!(" + text[first.start:last.end] + ")",
-                              f"{t.text} ({shown(text, first, last)}) negated"))
+            if close is not None and close > i + 2 and all(tokens[k].text != ";" for k in range(i + 2, close)):
+                first, last = tokens[i + 2], tokens[close - 1]
+                add(first.start, last.end, f"!({text[first.start:last.end]})",
+                    f"{t.text} ({shown(text, first, last)}) negated")
         elif t.text == "return" and nxt[i] != ";":
             k, depth = i + 1, 0
             while k < n and not (tokens[k].text == ";" and depth == 0):
                 depth += (tokens[k].text in ("(", "[", "{")) - (tokens[k].text in (")", "]", "}"))
                 k += 1
             value = text[tokens[i + 1].start:tokens[k - 1].end]
-            if value in NOTHING_RETURNED or value.startswith("{"):
-                continue
-            sites.append(Site(path, t.line, tokens[i + 1].start, tokens[k - 1].end, "0" + "\n" * value.count("\n"),
-                              f"return {shown(text, tokens[i + 1], tokens[k - 1])} -> return 0"))
-        if i in starts and t.kind == "id" and t.text not in STATEMENT_KEYWORDS:
-            call = call_statement(tokens, i)
-            if call is not None:
-                deleted = text[t.start:tokens[call].end]
-                sites.append(Site(path, t.line, t.start, tokens[call].end, "{}" + "\n" * deleted.count("\n"),
-                                  f"call deleted: {shown(text, t, tokens[call - 1])}"))
+            if value not in NOTHING_RETURNED and not value.startswith("{"):
+                add(tokens[i + 1].start, tokens[k - 1].end, "0" + "\n" * value.count("\n"),
+                    f"return {shown(text, tokens[i + 1], tokens[k - 1])} -> return 0")
+        if i in starts and t.kind == "id" and t.text not in STATEMENT_KEYWORDS and (
+                call := call_statement(tokens, i)) is not None:
+            add(t.start, tokens[call].end, "{}" + "\n" * text.count("\n", t.start, tokens[call].end),
+                f"call deleted: {shown(text, t, tokens[call - 1])}")
     return sites
 
 
@@ -391,13 +371,8 @@ def evaluate(scratch, site, source, pristine, timeout):
 
 def pristine_object(scratch, path):
     """The unchanged file compiled as mutants are, to tell an equivalent one."""
-    text = Path(path).read_text(encoding="utf-8")
-    cached = scratch / "pristine" / f"{path}.{hashlib.sha1((text + VAR['HOST_CXXFLAGS']).encode()).hexdigest()[:16]}.o"
-    if not cached.exists():
-        obj = compile_as(text, path, scratch / "pristine-work") or sys.exit(f"mutate: {path} does not compile")
-        cached.parent.mkdir(parents=True, exist_ok=True)
-        shutil.move(obj, cached)
-    return cached.read_bytes()
+    obj = compile_as(Path(path).read_text(encoding="utf-8"), path, scratch / "pristine")
+    return obj.read_bytes() if obj else sys.exit(f"mutate: {path} does not compile")
 
 
 class SystemLayer:
