@@ -23,9 +23,8 @@ namespace fuzz {
 
 namespace {
 
-constexpr uint16_t KBD_STATUS = 0x64;
-constexpr uint16_t KBD_DATA = 0x60;
-constexpr uint8_t ENTER = 0x1C;
+constexpr uint16_t KBD_DATA = 0x60, KBD_STATUS = 0x64;  // the 8042's ports
+constexpr uint8_t ENTER = 0x1C;                         // its scan code
 
 std::vector<uint8_t> queued;
 size_t next_key = 0;
@@ -120,12 +119,7 @@ void keys(const uint8_t* codes, size_t count, bool endless)
 
 namespace {
 
-std::unordered_map<void*, uint32_t>& blocks()
-{
-    static std::unordered_map<void*, uint32_t> live;
-    return live;
-}
-
+std::unordered_map<void*, uint32_t> blocks;  // each live block's size
 uint32_t used_bytes = 0;
 
 }  // namespace
@@ -134,11 +128,12 @@ bool heap_init()
 {
     return true;
 }
+
 void* heap_alloc(uint32_t size)
 {
     void* block = size == 0 || size > HEAP_SIZE - used_bytes ? nullptr : std::malloc(size);
     if (block != nullptr) {
-        blocks().emplace(block, size);
+        blocks.emplace(block, size);
         used_bytes += size;
     }
     return block;
@@ -146,16 +141,16 @@ void* heap_alloc(uint32_t size)
 
 void heap_free(void* pointer)
 {
-    if (const auto found = blocks().find(pointer); found != blocks().end()) {
+    if (const auto found = blocks.find(pointer); found != blocks.end()) {
         used_bytes -= found->second;
-        blocks().erase(found);
+        blocks.erase(found);
         std::free(pointer);
     }
 }
 
 uint32_t fuzz::heap_blocks()
 {
-    return static_cast<uint32_t>(blocks().size());
+    return static_cast<uint32_t>(blocks.size());
 }
 
 void fuzz::check_no_leak(uint32_t before, const char* what)
