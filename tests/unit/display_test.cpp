@@ -139,7 +139,7 @@ TEST_F(DisplayTest, PrintfConversionsAndFallThrough)
         {"%b", 0, "0"}, {"%b", 5, "101"}, {"%b", 0xFFFFFFFFu, std::string(32, '1')},
         {"%c", 0x142, "B"}, {"ab%cc", '\n', "ab\nc"},
         {"%d%u%X%i", 7, "%d%u%X7"}, {"%%i", 7, "%7"}, {"100%", 0, "100%"},
-        {"<%s>", 0, "<>"}, {"%s|", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(long_text.c_str())),
+        {"<%s>", 0, "<>"}, {"<%s>", static_cast<uint32_t>(reinterpret_cast<uintptr_t>("")), "<>"}, {"%s|", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(long_text.c_str())),
                             long_text + "|"}};
     // clang-format on
     for (const auto& c : cases) {

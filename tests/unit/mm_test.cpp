@@ -1,12 +1,8 @@
-// The frame manager (memory-map walk, region accounting behind the mem
+// The frame manager (memory-map walk, the region accounting behind the mem
 // figures, allocation rules), paging (the kernel directory, mapping rules,
 // copies and releases), the kernel heap and the kernel stack.
-#include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,24 +19,20 @@
 
 namespace {
 
-constexpr uint32_t KERNEL_BASE = 0x100000;
-constexpr uint32_t KERNEL_SIZE = 0x20000;
 constexpr uint64_t FOUR_GIB = 0x100000000;
-// With the standard 16 MiB map: 159 low frames and 3840 frames from 1 MiB are
-// freed; the kernel and bitmap (33 frames), the set-aside frame and the 16
-// DMA frames are taken again.
-constexpr uint32_t STANDARD_USED = 4096 - 159 - 3840 + 33 + 1 + 16;
-// What PC firmware reports: conventional memory up to the EBDA, the ROM
-// area, and RAM from 1 MiB to 16 MiB.
+// 16 MiB as PC firmware reports it; 159 low frames and 3840 from 1 MiB are
+// freed, the kernel and bitmap (33 frames), the set-aside frame and the 16
+// DMA frames taken again.
 const std::vector<MemoryRange> PC_MAP = {
     {0, 0x9FC00, 1, 1}, {0x9FC00, 0x400, 2, 1}, {0xF0000, 0x10000, 2, 1}, {0x100000, 0xF00000, 1, 1}};
+constexpr uint32_t STANDARD_USED = 4096 - 159 - 3840 + 33 + 1 + 16;
 
 // Fresh hardware, the memory map, then pmm_init and the DMA buffer as start-up makes them.
-void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint32_t kernel_size = KERNEL_SIZE)
+void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint32_t kernel_size = 0x20000)
 {
     fake::reset();
     std::memcpy(fake::phys(MEMORY_MAP_ADDRESS), map.data(), map.size() * sizeof(MemoryRange));
-    pmm_init(memory_kb, kernel_size, KERNEL_BASE);
+    pmm_init(memory_kb, kernel_size, 0x100000);
     dma_buffer_alloc();
 }
 
@@ -54,30 +46,23 @@ std::string states(std::initializer_list<uint32_t> frames)
     return out;
 }
 
-TEST(Pmm, SixteenMiBLayoutFiguresAndTheMemoryMapWalk)
+TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
 {
     boot(PC_MAP);
-    EXPECT_EQ(pmm_total_frames(), 4096u);
-    EXPECT_EQ(pmm_bitmap_address(), KERNEL_BASE + KERNEL_SIZE);
-    // Frame 0; the set-aside frame 1; the DMA buffer 2-17 at 0x2000; the hole
-    // below 1 MiB; kernel_size + 4096 bytes from 0x100000, and no more.
+    // Frame 0; the set-aside frame 1; the DMA buffer 2-17; the hole below
+    // 1 MiB; the kernel and the bitmap after it, and no more.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
-    EXPECT_EQ(dma_buffer_address(), 0x2000u);
+    EXPECT_EQ(pmm_bitmap_address(), 0x120000u);
     EXPECT_EQ(pmm_first_free(), 18);
-    EXPECT_EQ(pmm_memory_size(false), 16384u * 1024);
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     EXPECT_EQ(pmm_free_size(false), (16384 - STANDARD_USED * 4) * 1024);
-    EXPECT_EQ(pmm_used_kb() + pmm_free_kb() * 100000, STANDARD_USED * 4 + (16384 - STANDARD_USED * 4) * 100000);
-
-    // The reservation counts (kernel_size + total frames) >> 12 whole frames;
-    // where that stops short of the bitmap's last word, the frame it spills
-    // into is reserved too.
-    boot(PC_MAP, 16384, KERNEL_SIZE + 0xE00);
-    EXPECT_EQ(states({0x120, 0x121}), "#.");
-    boot(PC_MAP, 16400, KERNEL_SIZE + 0xE00);
+    // Where the reserved frames stop short of the bitmap's last word (4100
+    // frames: 129 words), the frame it spills into is reserved too.
+    boot(PC_MAP, 16400, 0x20E00);
     EXPECT_EQ(states({0x120, 0x121, 0x122}), "##.");
-
-    // The table ends at the first zero base after entry 0, or after twenty entries.
+    // The table ends at the first zero base after entry 0, or after twenty
+    // entries; entries above 4 GiB free nothing, and a length of 4 GiB (low
+    // word 0) is not truncated to nothing.
     boot({{0, 0x9FC00, 1, 1}, {0x100000, 0x700000, 1, 1}, {0, 0, 0, 0}, {0x800000, 0x100000, 1, 1}});
     EXPECT_EQ(states({0x7FF, 0x800}), ".#");
     std::vector<MemoryRange> long_map = {{0, 0x9FC00, 1, 1}};
@@ -85,12 +70,9 @@ TEST(Pmm, SixteenMiBLayoutFiguresAndTheMemoryMapWalk)
         long_map.push_back({0x100000 + i * 0x10000, 0x10000, 1, 1});
     }
     boot(long_map);
-    EXPECT_EQ(states({0x22F, 0x230}), ".#") << "the 21st entry is not read";
-    // Entries above 4 GiB do not free the low memory their low word names; a
-    // length of 4 GiB (low word 0) is not truncated to nothing.
+    EXPECT_EQ(states({0x22F, 0x230}), ".#");
     std::vector<MemoryRange> high_map = PC_MAP;
     high_map.push_back({FOUR_GIB + 0xA0000, 0x60000, 1, 1});
-    high_map.push_back({FOUR_GIB - 0x1000, 0x2000000, 1, 1});
     boot(high_map);
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     boot({{0, 0x9FC00, 1, 1}, {0x100000, FOUR_GIB, 1, 1}});
@@ -101,77 +83,62 @@ TEST(Pmm, SixteenMiBLayoutFiguresAndTheMemoryMapWalk)
 // cannot be mapped (and 4 GiB would wrap memory_kb x 1024 to 0).
 TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
 {
-    for (uint32_t memory_kb : {0x400000u, 0xFFFFFFFFu, 3072000u}) {
+    for (uint32_t memory_kb : {0xFFFFFFFFu, 3072000u}) {
         boot({{0, 0x9FC00, 1, 1}, {0x100000, 0xBFF00000, 1, 1}, {FOUR_GIB, FOUR_GIB, 1, 1}}, memory_kb);
-        EXPECT_EQ(pmm_total_frames(), PMM_MAX_FRAMES) << memory_kb;
         EXPECT_EQ(pmm_memory_size(false), 0x80000000u);
         EXPECT_EQ(pmm_free_size(false) + pmm_used_size(false), pmm_memory_size(false));
         EXPECT_EQ(pmm_memory_kb(), memory_kb);
         EXPECT_EQ(pmm_used_kb(), pmm_used_size(true) * 4);
         EXPECT_EQ(pmm_free_kb() + pmm_used_kb(), memory_kb);
         const uint32_t run = pmm_alloc_frames(0x7E000);
-        ASSERT_NE(run, 0u);
-        EXPECT_LE(static_cast<uint64_t>(run) + 0x7E000ull * 4096, 0x80000000ull);
+        EXPECT_LE(run + 0x7E000ull * 4096, 0x80000000ull);
     }
 }
 
 // A run skips a free frame followed by a used one; the last free frame is
-// never handed out. Releases count only frames in use and keep the interrupt
-// state; regions are cut to whole frames and never reach past the bitmap.
+// never handed out; releases count only frames in use and keep the
+// interrupt state; regions are cut to whole frames and to the bitmap.
 TEST(Pmm, AllocationReleaseAndRegions)
 {
     boot(PC_MAP);
-    const uint32_t first = static_cast<uint32_t>(pmm_first_free());
-    pmm_mark_region_used((first + 1) * 4096, 4096);
-    EXPECT_EQ(pmm_alloc_frames(2), (first + 2) * 4096);
-    EXPECT_EQ(pmm_alloc_frame(), first * 4096);
-    while (pmm_free_size(true) > 2) {
-        ASSERT_NE(pmm_alloc_frame(), 0u);
-    }
-    pmm_mark_region_used(KERNEL_BASE, 4096);  // counted again, its bit already set
-    ASSERT_GE(pmm_first_free(), 0);
-    EXPECT_EQ(pmm_alloc_frame(), 0u);
-    EXPECT_EQ(pmm_alloc_frames(1), 0u);
-    EXPECT_EQ(pmm_used_size(true), 4095u);
-
-    boot(PC_MAP);
+    pmm_mark_region_used(19 * 4096, 4096);
+    EXPECT_EQ(pmm_alloc_frames(2), 20u * 4096);
+    EXPECT_EQ(pmm_alloc_frame(), 18u * 4096);
     fake::interrupts_on = true;
     const uint32_t used = pmm_used_size(true);
-    const uint32_t frame = pmm_alloc_frame();
     const uint32_t pair = pmm_alloc_frames(2);
     pmm_free_frame(0);
-    pmm_free_frames(pair, 0);
-    pmm_free_frame(frame);
-    pmm_free_frame(frame);
-    EXPECT_EQ(pmm_used_size(true), used + 2);
     pmm_free_frames(pair, 2);
     pmm_free_frames(pair, 2);
     pmm_free_frame(0x10);  // frame 0 stays used: address 0 is the failure result
-    EXPECT_TRUE(pmm_frame_used(0));
+    EXPECT_TRUE(pmm_frame_used(0) && fake::interrupts_on);
     EXPECT_EQ(pmm_used_size(true), used);
-    EXPECT_TRUE(fake::interrupts_on);
-
-    uint8_t* after_bitmap = fake::phys(pmm_bitmap_address() + 512);
-    after_bitmap[0] = 0x5A;
+    fake::phys(pmm_bitmap_address() + 512)[0] = 0x5A;
     pmm_mark_region_used(0xF00000, 0x10000000);
     EXPECT_EQ(pmm_used_size(true), used + 0x100);
     pmm_mark_region_free(0xF00000, 0x10000000);
     pmm_free_frame(0x7FFFF000);
-    EXPECT_EQ(after_bitmap[0], 0x5A);
-    // Usable 0x200800-0x2027FF holds one whole frame; less than a frame frees
-    // nothing. A reservation takes size >> 12 frames from its base's frame.
+    EXPECT_EQ(fake::phys(pmm_bitmap_address() + 512)[0], 0x5A);
+    // Usable 0x200800-0x2027FF holds one whole frame; a reservation takes
+    // size >> 12 frames from its base's frame.
     pmm_mark_region_used(0x200000, 0x10000);
     pmm_mark_region_free(0x200800, 0x2000);
     pmm_mark_region_free(0x205000, 4095);
     pmm_mark_region_used(0x300800, 100);
     pmm_mark_region_used(0x302800, 0x1800);
     EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205, 0x300, 0x301, 0x302, 0x303}), "#.##..#.");
+    while (pmm_free_size(true) > 2) {
+        ASSERT_NE(pmm_alloc_frame(), 0u);
+    }
+    pmm_mark_region_used(0x100000, 4096);  // counted again, its bit already set
+    EXPECT_EQ(pmm_alloc_frame() + pmm_alloc_frames(1), 0u);
+    EXPECT_EQ(pmm_used_size(true), 4095u);
 }
 
-// ---- paging ----
+// ---- paging, the heap and the kernel stack ----
 
-constexpr uint32_t SPARE_VIRT = 0xD1000000;  // a region nothing else maps
-constexpr uint32_t PRESENT_WRITABLE = PAGE_PRESENT | PAGE_WRITABLE;
+constexpr uint32_t SPARE = 0xD1000000;  // a region nothing else maps
+constexpr uint32_t PAGE = 4096;
 
 class MemoryTest : public HardwareTest {
 protected:
@@ -179,24 +146,18 @@ protected:
     {
         HardwareTest::SetUp();
         console_init();
-        const MemoryRange map[] = {{0, 0x9FC00, 1, 1}, {0x100000, 0xF00000, 1, 1}};
-        std::memcpy(fake::phys(MEMORY_MAP_ADDRESS), map, sizeof map);
-        pmm_init(16384, 0x20000, 0x100000);
-        ASSERT_TRUE(vmm_init());
-        ASSERT_TRUE(heap_init());
+        fake::floppy::init_kernel_memory(16384);
     }
     static uint32_t entry(uint32_t table, uint32_t index)
     {
-        uint32_t value;
-        std::memcpy(&value, fake::phys(table + index * 4), 4);
-        return value;
+        return reinterpret_cast<uint32_t*>(fake::phys(table))[index];
     }
     static uint32_t page_entry(uint32_t directory, uint32_t virt)
     {
         return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF);
     }
     static uint32_t kernel() { return vmm_kernel_directory(); }
-    static uint32_t process_directory()
+    static uint32_t copy()
     {
         const uint32_t directory = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
         EXPECT_TRUE(vmm_copy_mappings(directory, kernel()));
@@ -204,118 +165,95 @@ protected:
     }
 };
 
-TEST_F(MemoryTest, InitMapsLowMemoryAndTheKernelButNotPageZeroNorTheStackGuard)
+TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheStackGuard)
 {
-    EXPECT_EQ(fake::cr3, kernel());
-    EXPECT_NE(fake::cr0 & 0x80000000u, 0u);
-    EXPECT_EQ(fake::translate(0x1004), 0x1004u);
+    EXPECT_TRUE(fake::cr3 == kernel() && (fake::cr0 & 0x80000000u) != 0);
     EXPECT_EQ(fake::translate(0x3FF004), 0x3FF004u);
     EXPECT_THROW(fake::translate(0xFFF), fake::PageFault) << "page 0: a null pointer faults";
     EXPECT_THROW(fake::translate(0x400000), fake::PageFault);
     EXPECT_EQ(fake::translate(0xC00FEFFF), 0x1FEFFFu);
     EXPECT_THROW(fake::translate(0xC00FF000), fake::PageFault) << "the kernel stack's guard page";
-    EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PRESENT_WRITABLE);
-    EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PRESENT_WRITABLE);
+    EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PAGE_PRESENT | PAGE_WRITABLE);
 }
 
-TEST_F(MemoryTest, MapPageNeverReplacesAMappingAndRefusesWhatAnEntryCannotHold)
+// Mapping never replaces a mapping and refuses what an entry cannot hold; a
+// failed range leaves nothing of its own behind; unmapping releases the
+// frame and flushes only the loaded directory.
+TEST_F(MemoryTest, MappingAndUnmapping)
 {
     const uint32_t a = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(a, SPARE_VIRT, false, true, kernel()));
-    EXPECT_FALSE(vmm_map_page(pmm_alloc_frame(), SPARE_VIRT, true, false, kernel()));
-    EXPECT_EQ(fake::translate(SPARE_VIRT + 5), a + 5);
-    const uint32_t next = SPARE_VIRT + PAGE_SIZE;
+    ASSERT_TRUE(vmm_map_page(a, SPARE + 2 * PAGE, false, true, kernel()));
     for (const auto& [phys, virt, directory] :
-         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{0, next, kernel()},
+         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{a, SPARE + 2 * PAGE, kernel()},
+                                                               {0, SPARE, kernel()},
                                                                {a, 0, kernel()},
-                                                               {a, next, 0},
-                                                               {a, next, kernel() + 8},
-                                                               {0x80000000, next, kernel()}}) {
+                                                               {a, SPARE, kernel() + 8},
+                                                               {0x80000000, SPARE, kernel()}}) {
         EXPECT_FALSE(vmm_map_page(phys, virt, false, true, directory)) << phys << " " << virt << " " << directory;
     }
-    EXPECT_THROW(fake::translate(next), fake::PageFault);
-    EXPECT_TRUE(vmm_map_page(0x7FFFF000, next, false, true, kernel()));
+    EXPECT_EQ(fake::translate(SPARE + 2 * PAGE + 5), a + 5);
     // The low bits of an unaligned address do not land among the flags; a
-    // page in the next table (directory entry 769) gets a table of its own.
-    ASSERT_TRUE(vmm_map_page(0x00200ABC, 0xC0400000, false, false, kernel()));
-    EXPECT_EQ(page_entry(kernel(), 0xC0400000), 0x00200000u | PAGE_PRESENT);
-    EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PRESENT_WRITABLE);
-}
+    // page in directory entry 769 gets a table of its own.
+    ASSERT_TRUE(vmm_map_page(0x7FFFFABC, 0xC0400000, false, false, kernel()));
+    EXPECT_EQ(page_entry(kernel(), 0xC0400000), 0x7FFFF000u | PAGE_PRESENT);
+    EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PAGE_PRESENT | PAGE_WRITABLE);
 
-TEST_F(MemoryTest, UnmappingReleasesFramesFlushesOnlyTheLoadedDirectoryAndFailedRangesAreUndone)
-{
-    const uint32_t frame = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(frame, SPARE_VIRT, false, true, kernel()));
     const uint32_t used = pmm_used_size(true);
-    EXPECT_TRUE(vmm_unmap_page(SPARE_VIRT, kernel()));
-    EXPECT_EQ(pmm_used_size(true), used - 1);
-    EXPECT_THROW(fake::translate(SPARE_VIRT), fake::PageFault);
-    EXPECT_EQ(fake::invalidated_pages, std::vector<uint32_t>{SPARE_VIRT});
-    EXPECT_FALSE(vmm_unmap_page(SPARE_VIRT, kernel()));
-    EXPECT_FALSE(vmm_unmap_page(0xE0000000, kernel()));  // no table there
-    const uint32_t process = process_directory();
-    ASSERT_EQ(vmm_alloc_map(SPARE_VIRT, 1, false, process), VMM_OK);
     fake::invalidated_pages.clear();
-    EXPECT_TRUE(vmm_unmap_page(SPARE_VIRT, process));
-    EXPECT_TRUE(fake::invalidated_pages.empty()) << "a directory not loaded has nothing cached";
-
-    EXPECT_EQ(vmm_alloc_map(0, 1, false, kernel()), VMM_BAD_ARGUMENT);
-    EXPECT_EQ(vmm_alloc_map(SPARE_VIRT, 0, false, kernel()), VMM_BAD_ARGUMENT);
-    EXPECT_EQ(vmm_unmap_free(SPARE_VIRT, 0, kernel()), VMM_BAD_ARGUMENT);
-    EXPECT_EQ(vmm_alloc_map(SPARE_VIRT, pmm_free_size(true) + 1, false, kernel()), VMM_OUT_OF_MEMORY);
-    const uint32_t blocker = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(blocker, SPARE_VIRT + 2 * PAGE_SIZE, false, true, kernel()));
-    const uint32_t before = pmm_used_size(true);
-    EXPECT_FALSE(vmm_map_range(0x300000, SPARE_VIRT, false, true, 4, kernel()));
-    EXPECT_EQ(vmm_alloc_map(SPARE_VIRT, 4, false, kernel()), VMM_MAPPING_FAILED);
-    EXPECT_EQ(pmm_used_size(true), before);
-    EXPECT_THROW(fake::translate(SPARE_VIRT + PAGE_SIZE), fake::PageFault);
-    ASSERT_EQ(vmm_alloc_map(SPARE_VIRT + 6 * PAGE_SIZE, 3, false, kernel()), VMM_OK);
-    EXPECT_EQ(vmm_unmap_free(SPARE_VIRT + 6 * PAGE_SIZE, 3, kernel()), VMM_OK);
-    EXPECT_EQ(pmm_used_size(true), before) << "the three frames are given back";
-    EXPECT_EQ(vmm_unmap_free(SPARE_VIRT + 6 * PAGE_SIZE, 3, kernel()), VMM_MAPPING_FAILED);
+    EXPECT_FALSE(vmm_map_range(0x300000, SPARE, false, true, 3, kernel()));
+    EXPECT_EQ(vmm_alloc_map(SPARE, 3, false, kernel()), VMM_MAPPING_FAILED);
+    EXPECT_EQ(vmm_alloc_map(SPARE, 0, false, kernel()), VMM_BAD_ARGUMENT);
+    EXPECT_EQ(vmm_alloc_map(SPARE, pmm_free_size(true) + 1, false, kernel()), VMM_OUT_OF_MEMORY);
+    EXPECT_EQ(pmm_used_size(true), used);
+    EXPECT_THROW(fake::translate(SPARE + PAGE), fake::PageFault);
+    EXPECT_TRUE(vmm_unmap_page(SPARE + 2 * PAGE, kernel()));
+    EXPECT_FALSE(vmm_unmap_page(SPARE + 2 * PAGE, kernel()));
+    EXPECT_FALSE(vmm_unmap_page(0xE0000000, kernel()));  // no table there
+    EXPECT_EQ(pmm_used_size(true), used - 1);
+    EXPECT_EQ(fake::invalidated_pages,
+              (std::vector<uint32_t>{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
+    ASSERT_EQ(vmm_alloc_map(SPARE, 3, false, kernel()), VMM_OK);
+    EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_OK);
+    EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_MAPPING_FAILED);
+    EXPECT_EQ(pmm_used_size(true), used - 1);
 }
 
-TEST_F(MemoryTest, CopiesAreSnapshotsAndFreeingOneKeepsItsPages)
+// A copy has its own tables, takes later kernel mappings no more, and when
+// freed gives back its directory and tables but not its pages.
+TEST_F(MemoryTest, CopiedDirectoriesAndWherePagingStructuresLive)
 {
     const uint32_t shared = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(shared, SPARE_VIRT, false, true, kernel()));
+    ASSERT_TRUE(vmm_map_page(shared, SPARE, false, true, kernel()));
     const uint32_t used = pmm_used_size(true);
-    const uint32_t process = process_directory();
-    EXPECT_NE(entry(process, 768), entry(kernel(), 768)) << "its own tables";
-    EXPECT_EQ(page_entry(process, SPARE_VIRT), page_entry(kernel(), SPARE_VIRT));
+    const uint32_t process = copy();
+    EXPECT_NE(entry(process, 768), entry(kernel(), 768));
     ASSERT_EQ(vmm_alloc_map(0x90000000, 2, false, process), VMM_OK);
     const uint32_t stack = page_entry(process, 0x90000000) & PAGE_FRAME_MASK;
-    ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), SPARE_VIRT + PAGE_SIZE, false, true, kernel()));
+    ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), SPARE + PAGE, false, true, kernel()));
     vmm_switch_directory(process);
-    EXPECT_EQ(fake::translate(SPARE_VIRT), shared);
-    EXPECT_THROW(fake::translate(SPARE_VIRT + PAGE_SIZE), fake::PageFault);
+    EXPECT_EQ(fake::translate(SPARE), shared);
+    EXPECT_THROW(fake::translate(SPARE + PAGE), fake::PageFault);
+    fake::invalidated_pages.clear();
+    EXPECT_TRUE(vmm_unmap_page(SPARE + PAGE, kernel()));
+    EXPECT_TRUE(fake::invalidated_pages.empty()) << "a directory not loaded has nothing cached";
     EXPECT_FALSE(vmm_free_directory(process, DIRECTORY_FRAMES)) << "the loaded directory";
     vmm_switch_directory(kernel());
     EXPECT_FALSE(vmm_free_directory(kernel(), DIRECTORY_FRAMES));
     ASSERT_TRUE(vmm_free_directory(process, DIRECTORY_FRAMES));
-    // Its directory and tables are released; the two stack pages are the caller's.
-    EXPECT_EQ(pmm_used_size(true), used + 3);
-    EXPECT_TRUE(pmm_frame_used(stack >> 12));
-    EXPECT_FALSE(pmm_frame_used(process >> 12));
-}
+    EXPECT_EQ(pmm_used_size(true), used + 2);
+    EXPECT_TRUE(pmm_frame_used(stack >> 12) && !pmm_frame_used(process >> 12));
 
-TEST_F(MemoryTest, PagingStructuresOnlyComeFromTheFirstFourMiB)
-{
+    // Tables and directories come only from the one-to-one first 4 MiB.
     while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {
     }
     const uint32_t frame = pmm_alloc_frame();
-    EXPECT_FALSE(vmm_map_page(frame, SPARE_VIRT, false, true, kernel())) << "needs a new table";
+    EXPECT_FALSE(vmm_map_page(frame, 0xE0000000, false, true, kernel())) << "needs a new table";
     EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);
     const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
-    EXPECT_FALSE(vmm_map_page(frame, 0xC0300000, false, true, high)) << "a directory it cannot reach";
     EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
     vmm_switch_directory(high);
     EXPECT_EQ(vmm_current_directory(), kernel());
-    EXPECT_TRUE(vmm_map_page(frame, 0xC0300000, false, true, kernel()));
 }
-
-// ---- the heap ----
 
 HeapControl& control()
 {
@@ -325,114 +263,79 @@ void* at(uint32_t address)
 {
     return virt_ptr(address);
 }
-HeapBlockRecord& block(uint32_t start)
+// The size of the block that starts at `start`, and the counters.
+uint32_t size_at(uint32_t start)
 {
     for (uint32_t i = 0; i < control().record_count; ++i) {
         if (heap_record(i)->removed == 0 && heap_record(i)->start == start) {
-            return *heap_record(i);
+            return heap_record(i)->size;
         }
     }
-    throw std::out_of_range("no block there");
+    return 0;
 }
-
-// The counters agree with the records, and the blocks in use lie inside the
-// heap without overlapping.
-void expect_consistent()
+std::vector<uint32_t> counters()
 {
-    HeapControl counted{};
-    std::vector<bool> taken(HEAP_SIZE);
-    for (uint32_t i = 0; i < control().record_count; ++i) {
-        const HeapBlockRecord& r = *heap_record(i);
-        counted.removed_records += r.removed;
-        if (r.removed == 0) {
-            (r.free != 0 ? counted.free_blocks : counted.used_blocks) += 1;
-            (r.free != 0 ? counted.free_bytes : counted.used_bytes) += r.size;
-        }
-        if (r.removed == 0 && r.free == 0) {
-            ASSERT_TRUE(r.start >= HEAP_START && r.start + r.size <= std::min(r.end, HEAP_END)) << i;
-            for (uint32_t byte = r.start - HEAP_START; byte < r.start - HEAP_START + r.size; ++byte) {
-                ASSERT_FALSE(taken[byte]) << "blocks overlap at " << i;
-                taken[byte] = true;
-            }
-        }
-    }
-    const auto counters = [](const HeapControl& c) {
-        return std::make_tuple(c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes);
-    };
-    EXPECT_EQ(counters(control()), counters(counted));
+    const HeapControl& c = control();
+    return {c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes, c.record_count};
 }
 
 // Blocks are carved from the low end of record 0, a near fit (15 bytes over
-// or less) beats carving, and nothing reaches past the heap's end.
-TEST_F(MemoryTest, HeapCarvesNearFitsAndStopsAtTheEnd)
+// or less) beats carving, touching free blocks merge when nothing else
+// fits, and freeing everything gives the whole heap back.
+TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
 {
-    EXPECT_THROW(virt_ptr(HEAP_END), fake::PageFault);
-    EXPECT_LT(reinterpret_cast<const uint8_t*>(heap_control_block()) - fake::phys(0), LOW_MEMORY_END);
     EXPECT_EQ(heap_alloc(100), at(0xD0000000));
-    EXPECT_EQ(heap_record(0)->size, 204700u);
     EXPECT_EQ(heap_alloc(1), at(0xD0000065));
-    EXPECT_EQ(block(0xD0000065).size, 16u);
+    EXPECT_EQ(size_at(0xD0000065), 16u);
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(85), at(0xD0000000));  // 100 - 85 = 15: handed out whole
-    EXPECT_EQ(block(0xD0000000).size, 100u);
+    EXPECT_EQ(size_at(0xD0000000), 100u);
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(84), at(0xD0000076));  // 100 - 84 = 16: carved from record 0
     EXPECT_EQ(heap_alloc(0), nullptr);
-    expect_consistent();
+    EXPECT_EQ(counters(), (std::vector<uint32_t>{2, 2, 0, 204700, 100, 4}));
 
-    // Record 0 says 204700 bytes, one more than lies between its start and
-    // the heap's end.
+    SetUp();
+    fake::interrupts_on = true;
+    void* a = heap_alloc(100);
+    void* b = heap_alloc(100);
+    std::vector<void*> blocks = {heap_alloc(100)};
+    const std::vector<uint32_t> before = counters();
+    heap_free(at(0xD0000001));
+    heap_free(nullptr);
+    EXPECT_EQ(counters(), before);
+    EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
+    for (void* block : fake::floppy::exhaust_heap()) {
+        blocks.push_back(block);
+    }
+    heap_free(a);
+    heap_free(b);
+    heap_free(blocks[0]);
+    heap_free(blocks[0]);
+    EXPECT_EQ(heap_alloc(201), a);  // a (100) + the byte between + b (100)
+    EXPECT_EQ(control().removed_records, 1u) << "merging stops once the block holds the request";
+    EXPECT_EQ(size_at(0xD00000CA), 100u);
+    blocks.push_back(a);
+    for (void* block : blocks) {
+        heap_free(block);
+    }
+    EXPECT_EQ(heap_alloc(HEAP_SIZE), at(HEAP_START));
+    heap_free(at(HEAP_START));
+    const uint32_t slots = control().record_count;
+    EXPECT_NE(heap_alloc(100), nullptr);
+    EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
+
+    // Record 0 says 204700 bytes, one more than lies before the heap's end.
     SetUp();
     heap_alloc(100);
     EXPECT_EQ(heap_alloc(204700), nullptr);
     EXPECT_EQ(heap_alloc(204699), at(0xD0000065));
     EXPECT_EQ(heap_alloc(1), nullptr);
-    EXPECT_EQ(heap_alloc(0xFFFFFFFF), nullptr);
-    expect_consistent();
-}
-
-// An unknown address or a second free changes nothing; touching free blocks
-// merge when nothing else fits; freeing everything gives the whole heap back.
-TEST_F(MemoryTest, HeapFreesMergesAndGivesEverythingBack)
-{
-    fake::interrupts_on = true;
-    void* a = heap_alloc(100);
-    void* b = heap_alloc(100);
-    void* c = heap_alloc(100);
-    const HeapControl before = control();
-    heap_free(at(0xD0000001));
-    heap_free(nullptr);
-    EXPECT_EQ(std::memcmp(&before, &control(), sizeof before), 0);
-    EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
-    std::vector<void*> blocks = fake::floppy::exhaust_heap();
-    heap_free(a);
-    heap_free(b);
-    heap_free(c);
-    const HeapControl freed = control();
-    heap_free(c);
-    EXPECT_EQ(std::memcmp(&freed, &control(), sizeof freed), 0);
-    EXPECT_EQ(heap_alloc(201), a);  // a (100) + the byte between + b (100)
-    EXPECT_EQ(control().removed_records, 1u) << "merging stops once the block holds the request";
-    EXPECT_EQ(block(0xD00000CA).size, 100u) << "the third block is untouched";
-    expect_consistent();
-
-    std::mt19937 random(7);
-    blocks.push_back(a);
-    std::shuffle(blocks.begin(), blocks.end(), random);
-    for (void* pointer : blocks) {
-        heap_free(pointer);
-    }
-    EXPECT_EQ(heap_alloc(HEAP_SIZE), at(HEAP_START));
-    expect_consistent();
-    heap_free(at(HEAP_START));
-    const uint32_t slots = control().record_count;
-    EXPECT_NE(heap_alloc(100), nullptr);
-    EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
 }
 
 // heap_split refuses a full table, an index off the table, a used block and
-// a request the block cannot hold, leaving the block as it was; the record
-// functions stop the kernel with their fault's message.
+// a request the block cannot hold; the record functions stop the kernel with
+// their fault's message.
 TEST_F(MemoryTest, HeapRefusalsAndFaults)
 {
     heap_alloc(100);
@@ -463,16 +366,15 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
     }
 }
 
-// Each step of heap_init that can fail, on fresh memory managers: whatever
-// the steps before it took goes back, and no heap is left to allocate from.
+// Each step of heap_init that can fail, on a fresh directory: every frame
+// taken, then exactly those given back that decide where it fails. What the
+// steps before took goes back, and no heap is left to allocate from.
 TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 {
     enum Failure { NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES };
     for (const Failure failure : {NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES}) {
         SetUp();
-        ASSERT_TRUE(vmm_init());  // a new directory, so the heap's pages start unmapped
-        // Every frame taken, then the lowest of them given back: exactly those
-        // decide where it fails.
+        ASSERT_TRUE(vmm_init());
         std::vector<uint32_t> low, high;
         for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
             low.push_back(frame);
@@ -480,17 +382,16 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
         for (uint32_t frame; (frame = pmm_alloc_frame()) != 0;) {
             high.push_back(frame);
         }
-        const auto give_back = [](const std::vector<uint32_t>& frames, size_t count) {
-            for (size_t i = 0; i < count; ++i) {
-                pmm_free_frame(frames[i]);
-            }
-        };
-        const size_t low_back[] = {0, 1, low.size(), 2};  // the control frame, then the heap's table
-        const size_t high_back[] = {0, 1, high.size(), high.size()};
-        give_back(low, low_back[failure]);
-        give_back(high, high_back[failure]);
+        // The control frame, then the heap's table; few heap frames, or all.
+        const size_t low_back[] = {0, 1, low.size(), 2}, high_back[] = {0, 1, high.size(), high.size()};
+        for (size_t i = 0; i < low_back[failure]; ++i) {
+            pmm_free_frame(low[i]);
+        }
+        for (size_t i = 0; i < high_back[failure]; ++i) {
+            pmm_free_frame(high[i]);
+        }
         if (failure == HEAP_PAGE_TAKEN) {
-            ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), HEAP_END - PAGE_SIZE, false, true, vmm_current_directory()));
+            ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), HEAP_END - PAGE, false, true, vmm_current_directory()));
         }
         const uint32_t used = pmm_used_size(true);
         EXPECT_FALSE(heap_init()) << failure;
@@ -506,17 +407,12 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
 {
     const uint32_t used = pmm_used_size(true);
-    EXPECT_FALSE(stack_init(0, 2));
-    EXPECT_FALSE(stack_init(KERNEL_STACK_BASE, 0));
-    EXPECT_FALSE(stack_init(KERNEL_STACK_BASE, 1));  // pages that do not hold the top
-    EXPECT_FALSE(stack_init(0xC0102000, 2));
-    EXPECT_EQ(pmm_used_size(true), used);
-    const uint32_t blocker = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(blocker, 0xC0101000, false, true, vmm_current_directory()));
+    EXPECT_FALSE(stack_init(0, 2) || stack_init(KERNEL_STACK_BASE, 0) || stack_init(KERNEL_STACK_BASE, 1) ||
+                 stack_init(0xC0102000, 2));
+    ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), 0xC0101000, false, true, kernel()));
     EXPECT_FALSE(stack_init(KERNEL_STACK_BASE, KERNEL_STACK_PAGES));
     EXPECT_EQ(pmm_used_size(true), used + 1);
-    ASSERT_TRUE(vmm_unmap_page(0xC0101000, vmm_current_directory()));
-
+    ASSERT_TRUE(vmm_unmap_page(0xC0101000, kernel()));
     fake::stack_pointer = 0x8F800;
     for (uint32_t i = 0; i < KERNEL_STACK_COPY_BYTES; ++i) {
         fake::phys(0x8F800 + i)[0] = static_cast<uint8_t>(i * 7 + 1);

@@ -232,8 +232,10 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
     // refusal is all it prints.
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
+    const size_t beeps_before = beeps();
     shell_execute("ldbmp");
     EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}}));
+    EXPECT_EQ(beeps(), beeps_before + 1);
     fake::floppy::release(hoard);
 }
 
