@@ -68,22 +68,12 @@ std::vector<uint32_t> writes_to(uint16_t port)
     return out;
 }
 
-void queue_reads(uint16_t port, std::initializer_list<uint32_t> values)
-{
-    ports[port].queued.insert(ports[port].queued.end(), values);
-}
-void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler)
-{
-    ports[port].read = std::move(handler);
-}
-void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler)
-{
-    ports[port].write = std::move(handler);
-}
-void set_default_read(uint16_t port, uint32_t value)
-{
-    ports[port].default_read = value;
-}
+// clang-format off
+void queue_reads(uint16_t port, std::initializer_list<uint32_t> values) { ports[port].queued.insert(ports[port].queued.end(), values); }
+void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler) { ports[port].read = std::move(handler); }
+void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler) { ports[port].write = std::move(handler); }
+void set_default_read(uint16_t port, uint32_t value) { ports[port].default_read = value; }
+// clang-format on
 
 uint8_t* phys(uint32_t address)
 {
@@ -175,10 +165,6 @@ void cpu_relax()
         fake::on_relax();
     }
 }
-void cpu_halt()
-{
-    cpu_relax();
-}
 // STI; HLT: interrupts are on while the fake's interrupts come in.
 void cpu_wait_for_interrupt(uint32_t saved_flags)
 {
@@ -187,22 +173,6 @@ void cpu_wait_for_interrupt(uint32_t saved_flags)
         fake::interrupts_on = true;
     }
     cpu_relax();
-}
-void cpu_stop()
-{
-    fake::interrupts_on = false;
-    throw fake::Halted{};
-}
-
-void cpu_load_gdt(const DescriptorTableRegister* table_register)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(table_register);
-    fake::gdtr.assign(p, p + 6);
-}
-void cpu_load_idt(const DescriptorTableRegister* table_register)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(table_register);
-    fake::idtr.assign(p, p + 6);
 }
 void cpu_load_task_register(uint16_t selector)
 {
@@ -221,47 +191,25 @@ void cpu_load_task_register(uint16_t selector)
     *access = 0x8B;  // busy
     fake::task_register = selector;
 }
-
-void cpu_fpu_reset()
-{
-    std::memset(fake::fpu, 0, sizeof fake::fpu);
-    fake::fpu[0] = 0x7F;
-    fake::fpu[1] = 0x03;
-}
-void cpu_fnsave(void* area)
-{
-    std::memcpy(area, fake::fpu, 108);
-    cpu_fpu_reset();
-}
-void cpu_frstor(const void* area)
-{
-    std::memcpy(fake::fpu, area, 108);
-}
-void cpu_fxsave(void* area)
+// FXSAVE and FXRSTOR fault on an area not 16-byte aligned.
+static void* fx_area(const void* area)
 {
     if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXSAVE: area not 16-byte aligned");
+        throw std::logic_error("FXSAVE/FXRSTOR: area not 16-byte aligned");
     }
-    std::memcpy(area, fake::fpu, sizeof fake::fpu);
-}
-void cpu_fxrstor(const void* area)
-{
-    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXRSTOR: area not 16-byte aligned");
-    }
-    std::memcpy(fake::fpu, area, sizeof fake::fpu);
+    return const_cast<void*>(area);
 }
 
-void cpu_switch_stack(uint32_t stack_top, void (*continuation)())
-{
-    fake::stack_pointer = stack_top;
-    continuation();
-    throw std::runtime_error("stack continuation returned");
-}
-void cpu_syscall(uint32_t number)
-{
-    fake::syscalls.push_back(number);
-    if (fake::on_syscall) {
-        fake::on_syscall(number);
-    }
-}
+// clang-format off
+void cpu_halt() { cpu_relax(); }
+void cpu_stop() { fake::interrupts_on = false; throw fake::Halted{}; }
+void cpu_load_gdt(const DescriptorTableRegister* r) { fake::gdtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }
+void cpu_load_idt(const DescriptorTableRegister* r) { fake::idtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }
+void cpu_fpu_reset() { std::memset(fake::fpu, 0, sizeof fake::fpu); fake::fpu[0] = 0x7F; fake::fpu[1] = 0x03; }
+void cpu_fnsave(void* area) { std::memcpy(area, fake::fpu, 108); cpu_fpu_reset(); }
+void cpu_frstor(const void* area) { std::memcpy(fake::fpu, area, 108); }
+void cpu_fxsave(void* area) { std::memcpy(fx_area(area), fake::fpu, sizeof fake::fpu); }
+void cpu_fxrstor(const void* area) { std::memcpy(fake::fpu, fx_area(area), sizeof fake::fpu); }
+void cpu_switch_stack(uint32_t top, void (*then)()) { fake::stack_pointer = top; then(); throw std::runtime_error("stack continuation returned"); }
+void cpu_syscall(uint32_t number) { fake::syscalls.push_back(number); if (fake::on_syscall) { fake::on_syscall(number); } }
+// clang-format on

@@ -11,37 +11,29 @@
 
 namespace screen {
 
-inline char char_at(uint32_t x, uint32_t y)
-{
-    return static_cast<char>(fake::phys(0xB8000 + (y * 80 + x) * 2)[0]);
-}
 inline uint8_t attr_at(uint32_t x, uint32_t y)
 {
     return fake::phys(0xB8000 + (y * 80 + x) * 2)[1];
 }
-// The 80 characters of row y as stored; the 2000 attribute bytes.
-inline std::string row(uint32_t y)
+// Row y's 80 characters as stored (one of every two bytes from `first`
+// of the row: 0 the characters, 1 their attributes); all 2000 attributes.
+inline std::string row(uint32_t y, uint32_t cells = 80, uint32_t first = 0)
 {
     std::string out;
-    for (uint32_t x = 0; x < 80; ++x) {
-        out += char_at(x, y);
+    for (uint32_t x = 0; x < cells; ++x) {
+        out += static_cast<char>(fake::phys(0xB8000 + (y * 80 + x) * 2)[first]);
     }
     return out;
 }
 inline std::string attributes()
 {
-    std::string out;
-    for (uint32_t cell = 0; cell < 2000; ++cell) {
-        out += static_cast<char>(attr_at(cell % 80, cell / 80));
-    }
-    return out;
+    return row(0, 2000, 1);
 }
 // Row y without its trailing blanks and zero bytes: what a reader sees.
 inline std::string line(uint32_t y)
 {
     const std::string out = row(y);
-    const size_t end = out.find_last_not_of(std::string(" \0", 2));
-    return end == std::string::npos ? std::string() : out.substr(0, end + 1);
+    return out.substr(0, out.find_last_not_of(std::string(" \0", 2)) + 1);
 }
 // All 25 lines, each followed by '\n'; what text() gives for a screen
 // showing `lines` (row, text) and nothing else.
@@ -55,12 +47,9 @@ inline std::string text()
 }
 inline std::string showing(std::initializer_list<std::pair<uint32_t, std::string>> lines)
 {
-    std::string out;
-    for (uint32_t y = 0; y < 25; ++y) {
-        for (const auto& [at, text] : lines) {
-            out += at == y ? text : "";
-        }
-        out += '\n';
+    std::string out(25, '\n');
+    for (auto it = std::rbegin(lines); it != std::rend(lines); ++it) {
+        out.insert(it->first, it->second);
     }
     return out;
 }
@@ -68,16 +57,15 @@ inline std::string showing(std::initializer_list<std::pair<uint32_t, std::string
 // The cell position last programmed into the hardware cursor, or -1.
 inline int32_t hw_cursor()
 {
-    int32_t high = -1, low = -1;
+    int32_t cursor[2] = {-1, -1};
     uint32_t index = 0;
     for (const auto& w : fake::port_writes) {
-        if (w.port == 0x3D4) {
-            index = w.value;
-        } else if (w.port == 0x3D5 && (index == 14 || index == 15)) {
-            (index == 14 ? high : low) = static_cast<int32_t>(w.value);
+        index = w.port == 0x3D4 ? w.value : index;
+        if (w.port == 0x3D5 && (index == 14 || index == 15)) {
+            cursor[index - 14] = static_cast<int32_t>(w.value);
         }
     }
-    return high < 0 || low < 0 ? -1 : high * 256 + low;
+    return cursor[0] < 0 || cursor[1] < 0 ? -1 : cursor[0] * 256 + cursor[1];
 }
 
 }  // namespace screen
