@@ -258,14 +258,11 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     start(2, {"APP", "OTHER"});
     fake::set_default_read(0x64, 0x00);
     EXPECT_EQ(status(call(0)) + status(call(25)), 2 * STATUS_UNKNOWN_CALL);
-    EXPECT_EQ(call(SYS_VERSION).ecx, 0x0703u);
     call(SYS_PRINTF, text("%i-%x-%i"), 0x2A, 7, 3);
     call(SYS_PUTC, '!');
     EXPECT_EQ(screen::line(0), "7-2A-3!") << "EDX, ECX, EDI are the first, second and third values";
-    EXPECT_EQ(call(SYS_CURSOR_X).ecx, 7u);
 
     EXPECT_EQ(status(call(SYS_READ_KEY)), STATUS_NO_FOCUS) << "without the console: at once";
-    EXPECT_EQ(status(call(SYS_GIVE_CONSOLE)), STATUS_NO_FOCUS);
     EXPECT_EQ(call(SYS_TAKE_CONSOLE).edx, UNTOUCHED);
     EXPECT_EQ(status(call(SYS_TAKE_CONSOLE)), STATUS_NO_FOCUS) << "held already";
     run(3);

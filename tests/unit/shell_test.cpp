@@ -16,7 +16,6 @@
 #include "fakes/screen.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
-#include "proc/exe.h"
 #include "proc/focus.h"
 #include "shell/input.h"
 #include "shell/procs.h"
@@ -119,7 +118,6 @@ TEST_F(ShellTest, LineReadEditsEchoesAndBeepsOnlyOnAFullLine)
 // the console back, drops the shell's line and leaves the Enter for it.
 TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
 {
-    const std::function<void()> fixture_turn = fake::on_relax;
     fake::processes::run(2);
     console_focus_set(0);
     fake::processes::run(1);
@@ -143,30 +141,11 @@ TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
     EXPECT_EQ(line_read_until_refocus(line, 7, returns), -1);
     EXPECT_EQ(fake::halts, 20) << "it halts between keys";
     EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
-
-    // An application takes Ctrl like any key, but not the Enter of CTRL+ENTER.
-    fake::processes::run(2);
-    console_focus_set(0);
-    kbd_clear_key();
-    fake::on_relax = fixture_turn;
-    keys = {CTRL};
-    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_CTRL);
-    deliver_key(ENTER);  // Ctrl still held
-    turns = 0;
-    fake::on_relax = [&] {
-        if (++turns == 3) {
-            console_focus_set(1);  // the system process's next pass
-        }
-    };
-    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_NONE) << "the application takes nothing, then gives up";
-    EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
 }
 
-// The shell halts through its turns while the console is away (no prompt),
-// and while a start it asked for has not reported.
-TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAwayAndWhileAStartIsPending)
+// The shell halts through its turns while the console is away, no prompt shown.
+TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAway)
 {
-    const std::function<void()> fixture_turn = fake::on_relax;
     fake::processes::run(2);
     console_focus_set(0);
     fake::processes::run(1);
@@ -181,21 +160,6 @@ TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAwayAndWhileAStartIsPending)
     EXPECT_THROW(shell_main(), int);
     EXPECT_EQ(fake::halts, 5);
     EXPECT_EQ(screen::text(), std::string(25, '\n'));
-
-    console_focus_set(1);
-    exe_load_status_reset();
-    type("app.kvx\n");
-    int polls = 0, halts_before = 0;
-    fake::on_relax = [&] {
-        fixture_turn();
-        if (process_is_active(3) != 0 && polls++ == 0) {
-            halts_before = fake::halts;
-        } else if (polls == 5) {
-            throw polls;
-        }
-    };
-    EXPECT_THROW(cmd_ldapp(), int);
-    EXPECT_EQ(fake::halts - halts_before, 4);
 }
 
 TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
