@@ -32,6 +32,8 @@ std::string cursor()
 TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
 {
     console_init();
+    con_clear();
+    EXPECT_EQ(screen::hw_cursor(), 2000) << "past the last cell, as clearing leaves it";
     con_set_cursor(10, 20);
     for (const char code : {'K', '\0', '\t', '\x1f'}) {
         fake::port_writes.clear();
