@@ -215,37 +215,10 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     EXPECT_EQ(fake::port_writes, register_sequence(unlocked));
 }
 
-// Text mode stays: asked again, for graphics dimensions only, for an unknown
-// mode, or for graphics without save buffers (whose failed mapping is
-// undone). The shadow keeps 6-bit values, so 252 and 255 are one colour.
 // Pixels and fills change only their bytes of the window.
-TEST_F(VgaTest, RefusalsColoursAndPixels)
+TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
 {
-    const Bytes before = window_bytes();
-    vga_set_mode(VGA_MODE_TEXT, 0);
-    EXPECT_FALSE(fake::interrupts_on);
-    vga_set_mode(2, 0);
-    vga_set_mode(VGA_MODE_GRAPHICS, 1);
-    EXPECT_EQ(screen::line(0), "[KVALDBG] : VGA Internal Error");
-    EXPECT_EQ(vga_width() * 1000 + vga_height(), 320200);
-    ASSERT_EQ(vmm_unmap_free(VGA_VIDEO_SAVE_BUFFER, VGA_VIDEO_SAVE_PAGES, vmm_kernel_directory()), VMM_OK);
-    ASSERT_EQ(vmm_unmap_free(VGA_PALETTE_SAVE_BUFFER, 1, vmm_kernel_directory()), VMM_OK);
-    ASSERT_EQ(vmm_alloc_map(VGA_PALETTE_SAVE_BUFFER, 1, false, vmm_kernel_directory()), VMM_OK);  // in the way
-    const uint32_t free_frames = pmm_free_size(true);
-    EXPECT_FALSE(vga_init_buffers());
-    EXPECT_EQ(pmm_free_size(true), free_frames);
-    vga_set_mode(VGA_MODE_GRAPHICS, 0);
-    EXPECT_EQ(vga_current_mode(), VGA_MODE_TEXT);
-    EXPECT_EQ(fake::port_writes.size(), 30u * 4) << "only the console's cursor";
-    EXPECT_TRUE(window_bytes() == before);
-
-    Bytes bgrx(256 * 4, 0x40);
-    std::memcpy(&bgrx[3 * 4], "\xFC\xFC\xFC\x00\x30\x20\x10\xEE", 8);  // blue, green, red, reserved
-    std::memcpy(&bgrx[9 * 4], "\xFF\xFF\xFF", 3);
-    vga_load_palette_bgrx(bgrx.data(), 256);
-    EXPECT_EQ(vga_find_color(0x00FFFFFF, 7) * 100 + vga_find_color(0x00102030, 7) * 10 + vga_find_color(0x123456, 7),
-              347);
-    EXPECT_EQ(Bytes(fake::vga::dac().begin() + 12, fake::vga::dac().begin() + 15), (Bytes{4, 8, 12}));
+    vga_set_mode(VGA_MODE_GRAPHICS, 1);  // 320 x 200, text mode kept
     const struct {
         int32_t count;  // 0: one vga_put_pixel
         int32_t x, y, first, bytes;

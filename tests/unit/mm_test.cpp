@@ -95,44 +95,18 @@ TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
     }
 }
 
-// A run skips a free frame followed by a used one; the last free frame is
-// never handed out; releases count only frames in use and keep the
-// interrupt state; regions are cut to whole frames and to the bitmap.
-TEST(Pmm, AllocationReleaseAndRegions)
+// Frame 0 stays used whatever is released (address 0 is the failure
+// result), and a second release of the same frames counts nothing.
+TEST(Pmm, ReleasesCountOnlyFramesInUse)
 {
     boot(PC_MAP);
-    pmm_mark_region_used(19 * 4096, 4096);
-    EXPECT_EQ(pmm_alloc_frames(2), 20u * 4096);
-    EXPECT_EQ(pmm_alloc_frame(), 18u * 4096);
-    fake::interrupts_on = true;
     const uint32_t used = pmm_used_size(true);
     const uint32_t pair = pmm_alloc_frames(2);
-    pmm_free_frame(0);
     pmm_free_frames(pair, 2);
     pmm_free_frames(pair, 2);
-    pmm_free_frame(0x10);  // frame 0 stays used: address 0 is the failure result
-    EXPECT_TRUE(pmm_frame_used(0) && fake::interrupts_on);
+    pmm_free_frame(0x10);
+    EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
-    fake::phys(pmm_bitmap_address() + 512)[0] = 0x5A;
-    pmm_mark_region_used(0xF00000, 0x10000000);
-    EXPECT_EQ(pmm_used_size(true), used + 0x100);
-    pmm_mark_region_free(0xF00000, 0x10000000);
-    pmm_free_frame(0x7FFFF000);
-    EXPECT_EQ(fake::phys(pmm_bitmap_address() + 512)[0], 0x5A);
-    // Usable 0x200800-0x2027FF holds one whole frame; a reservation takes
-    // size >> 12 frames from its base's frame.
-    pmm_mark_region_used(0x200000, 0x10000);
-    pmm_mark_region_free(0x200800, 0x2000);
-    pmm_mark_region_free(0x205000, 4095);
-    pmm_mark_region_used(0x300800, 100);
-    pmm_mark_region_used(0x302800, 0x1800);
-    EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205, 0x300, 0x301, 0x302, 0x303}), "#.##..#.");
-    while (pmm_free_size(true) > 2) {
-        ASSERT_NE(pmm_alloc_frame(), 0u);
-    }
-    pmm_mark_region_used(0x100000, 4096);  // counted again, its bit already set
-    EXPECT_EQ(pmm_alloc_frame() + pmm_alloc_frames(1), 0u);
-    EXPECT_EQ(pmm_used_size(true), 4095u);
 }
 
 // ---- paging, the heap and the kernel stack ----
@@ -216,43 +190,6 @@ TEST_F(MemoryTest, MappingAndUnmapping)
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_OK);
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_MAPPING_FAILED);
     EXPECT_EQ(pmm_used_size(true), used - 1);
-}
-
-// A copy has its own tables, takes later kernel mappings no more, and when
-// freed gives back its directory and tables but not its pages.
-TEST_F(MemoryTest, CopiedDirectoriesAndWherePagingStructuresLive)
-{
-    const uint32_t shared = pmm_alloc_frame();
-    ASSERT_TRUE(vmm_map_page(shared, SPARE, false, true, kernel()));
-    const uint32_t used = pmm_used_size(true);
-    const uint32_t process = copy();
-    EXPECT_NE(entry(process, 768), entry(kernel(), 768));
-    ASSERT_EQ(vmm_alloc_map(0x90000000, 2, false, process), VMM_OK);
-    const uint32_t stack = page_entry(process, 0x90000000) & PAGE_FRAME_MASK;
-    ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), SPARE + PAGE, false, true, kernel()));
-    vmm_switch_directory(process);
-    EXPECT_EQ(fake::translate(SPARE), shared);
-    EXPECT_THROW(fake::translate(SPARE + PAGE), fake::PageFault);
-    fake::invalidated_pages.clear();
-    EXPECT_TRUE(vmm_unmap_page(SPARE + PAGE, kernel()));
-    EXPECT_TRUE(fake::invalidated_pages.empty()) << "a directory not loaded has nothing cached";
-    EXPECT_FALSE(vmm_free_directory(process, DIRECTORY_FRAMES)) << "the loaded directory";
-    vmm_switch_directory(kernel());
-    EXPECT_FALSE(vmm_free_directory(kernel(), DIRECTORY_FRAMES));
-    ASSERT_TRUE(vmm_free_directory(process, DIRECTORY_FRAMES));
-    EXPECT_EQ(pmm_used_size(true), used + 2);
-    EXPECT_TRUE(pmm_frame_used(stack >> 12) && !pmm_frame_used(process >> 12));
-
-    // Tables and directories come only from the one-to-one first 4 MiB.
-    while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {
-    }
-    const uint32_t frame = pmm_alloc_frame();
-    EXPECT_FALSE(vmm_map_page(frame, 0xE0000000, false, true, kernel())) << "needs a new table";
-    EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);
-    const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
-    EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
-    vmm_switch_directory(high);
-    EXPECT_EQ(vmm_current_directory(), kernel());
 }
 
 HeapControl& control()

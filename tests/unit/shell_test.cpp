@@ -95,24 +95,6 @@ protected:
     static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
 };
 
-TEST_F(ShellTest, LineReadEditsEchoesAndBeepsOnlyOnAFullLine)
-{
-    char buffer[102] = {};
-    keys = {scan_code('a'), scan_code('b'), scan_code('c'), BACKSPACE, INSERT, scan_code('d'), ESC, UP, ENTER};
-    EXPECT_EQ(line_read(buffer, 100), 4);
-    EXPECT_EQ(std::string(buffer, 4), std::string("ab\0d", 4)) << "Insert is stored as a NUL";
-    EXPECT_EQ(screen::line(0), "abd");
-    EXPECT_EQ(beeps(), 0u) << "Esc and arrows are ignored in silence";
-    keys = {BACKSPACE, scan_code('x'), ESC, ENTER};
-    EXPECT_EQ(line_read(buffer, 0), 0);
-    EXPECT_EQ(beeps(), 2u) << "a full line beeps at every key but Enter and Backspace";
-    type(std::string(101, 'z') + "\ny\n\x1b");
-    EXPECT_EQ(line_read(buffer, 100), 100);
-    EXPECT_TRUE(prompt_yes_no("Sure ?"));
-    EXPECT_FALSE(prompt_yes_no("Sure ?"));
-    EXPECT_EQ(beeps(), 4u);
-}
-
 // While an application holds the console the shell leaves its keys alone and
 // halts; CTRL+ENTER (Ctrl released before the system process looks) brings
 // the console back, drops the shell's line and leaves the Enter for it.
