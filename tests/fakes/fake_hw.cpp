@@ -13,15 +13,11 @@ namespace fake {
 
 std::vector<PortAccess> port_writes;
 bool interrupts_on;
-uint32_t cr0;
-uint32_t cr2;
-uint32_t cr3;
-uint32_t cr4;
+uint32_t cr0, cr2, cr3, cr4;
 uint32_t feature_flags;
 uint8_t fpu[512];
 uint16_t task_register;
-std::vector<uint8_t> gdtr;
-std::vector<uint8_t> idtr;
+std::vector<uint8_t> gdtr, idtr;
 std::vector<uint32_t> invalidated_pages;
 std::vector<uint32_t> syscalls;
 uint32_t stack_pointer;
@@ -32,34 +28,31 @@ int relax_limit;
 std::function<void(uint32_t)> on_syscall;
 
 namespace {
-std::map<uint16_t, std::deque<uint32_t>> queued;
-std::map<uint16_t, std::function<uint32_t(uint16_t)>> read_handlers;
-std::map<uint16_t, std::function<void(uint16_t, uint32_t)>> write_handlers;
-std::map<uint16_t, uint32_t> default_reads;
+struct Port {
+    std::deque<uint32_t> queued;
+    std::function<uint32_t(uint16_t)> read;
+    std::function<void(uint16_t, uint32_t)> write;
+    uint32_t default_read = 0xFF;
+};
+std::map<uint16_t, Port> ports;
 uint8_t* arena;
 
 uint32_t read_port(uint16_t port)
 {
-    auto q = queued.find(port);
-    if (q != queued.end() && !q->second.empty()) {
-        uint32_t v = q->second.front();
-        q->second.pop_front();
+    Port& p = ports[port];
+    if (!p.queued.empty()) {
+        const uint32_t v = p.queued.front();
+        p.queued.pop_front();
         return v;
     }
-    auto h = read_handlers.find(port);
-    if (h != read_handlers.end()) {
-        return h->second(port);
-    }
-    auto d = default_reads.find(port);
-    return d != default_reads.end() ? d->second : 0xFF;
+    return p.read ? p.read(port) : p.default_read;
 }
 
 void write_port(uint16_t port, uint32_t value, int width)
 {
     port_writes.push_back({port, value, width});
-    auto h = write_handlers.find(port);
-    if (h != write_handlers.end()) {
-        h->second(port, value);
+    if (const auto& handler = ports[port].write) {
+        handler(port, value);
     }
 }
 }  // namespace
@@ -75,27 +68,12 @@ std::vector<uint32_t> writes_to(uint16_t port)
     return out;
 }
 
-void queue_reads(uint16_t port, std::initializer_list<uint32_t> values)
-{
-    for (uint32_t v : values) {
-        queued[port].push_back(v);
-    }
-}
-
-void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler)
-{
-    read_handlers[port] = std::move(handler);
-}
-
-void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler)
-{
-    write_handlers[port] = std::move(handler);
-}
-
-void set_default_read(uint16_t port, uint32_t value)
-{
-    default_reads[port] = value;
-}
+// clang-format off
+void queue_reads(uint16_t port, std::initializer_list<uint32_t> values) { ports[port].queued.insert(ports[port].queued.end(), values); }
+void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler) { ports[port].read = std::move(handler); }
+void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler) { ports[port].write = std::move(handler); }
+void set_default_read(uint16_t port, uint32_t value) { ports[port].default_read = value; }
+// clang-format on
 
 uint8_t* phys(uint32_t address)
 {
@@ -117,31 +95,22 @@ uint32_t translate(uint32_t virtual_address)
     if ((cr0 & 0x80000000u) == 0) {
         return virtual_address;
     }
-    uint32_t pde;
-    std::memcpy(&pde, phys((cr3 & 0xFFFFF000u) + (virtual_address >> 22) * 4), 4);
-    if ((pde & 1) == 0) {
-        throw PageFault{virtual_address};
+    uint32_t entry = cr3;
+    for (const uint32_t index : {virtual_address >> 22, (virtual_address >> 12) & 0x3FF}) {
+        std::memcpy(&entry, phys((entry & 0xFFFFF000u) + index * 4), 4);
+        if ((entry & 1) == 0) {
+            throw PageFault{virtual_address};
+        }
     }
-    uint32_t pte;
-    std::memcpy(&pte, phys((pde & 0xFFFFF000u) + ((virtual_address >> 12) & 0x3FF) * 4), 4);
-    if ((pte & 1) == 0) {
-        throw PageFault{virtual_address};
-    }
-    return (pte & 0xFFFFF000u) | (virtual_address & 0xFFF);
+    return (entry & 0xFFFFF000u) | (virtual_address & 0xFFF);
 }
 
 void reset()
 {
     port_writes.clear();
-    queued.clear();
-    read_handlers.clear();
-    write_handlers.clear();
-    default_reads.clear();
+    ports.clear();
     interrupts_on = false;
-    cr0 = 0;
-    cr2 = 0;
-    cr3 = 0;
-    cr4 = 0;
+    cr0 = cr2 = cr3 = cr4 = 0;
     feature_flags = 0x03000001;
     std::memset(fpu, 0xEE, sizeof fpu);
     task_register = 0;
@@ -150,62 +119,52 @@ void reset()
     invalidated_pages.clear();
     syscalls.clear();
     stack_pointer = 0;
-    relax_calls = 0;
-    halts = 0;
+    relax_calls = halts = 0;
     on_relax = nullptr;
     relax_limit = 10'000'000;
     on_syscall = nullptr;
     std::memset(phys(0), 0, 8u * 1024 * 1024);  // the low 8 MiB tests touch most
-    if (arena != nullptr) {
-        madvise(arena + 8u * 1024 * 1024, ARENA_SIZE - 8u * 1024 * 1024, MADV_DONTNEED);
-    }
+    madvise(arena + 8u * 1024 * 1024, ARENA_SIZE - 8u * 1024 * 1024, MADV_DONTNEED);
 }
 
 }  // namespace fake
 
-// ---- lib/port.h ----
-void port_out8(uint16_t port, uint8_t value)
-{
-    fake::write_port(port, value, 8);
-}
-uint8_t port_in8(uint16_t port)
-{
-    return static_cast<uint8_t>(fake::read_port(port));
-}
-void port_out16(uint16_t port, uint16_t value)
-{
-    fake::write_port(port, value, 16);
-}
-uint16_t port_in16(uint16_t port)
-{
-    return static_cast<uint16_t>(fake::read_port(port));
-}
+// clang-format off
+void port_out8(uint16_t port, uint8_t value) { fake::write_port(port, value, 8); }
+uint8_t port_in8(uint16_t port) { return static_cast<uint8_t>(fake::read_port(port)); }
+void port_out16(uint16_t port, uint16_t value) { fake::write_port(port, value, 16); }
+uint16_t port_in16(uint16_t port) { return static_cast<uint16_t>(fake::read_port(port)); }
 
-// ---- lib/cpu.h ----
-void interrupts_enable()
-{
-    fake::interrupts_on = true;
-}
-void interrupts_disable()
-{
-    fake::interrupts_on = false;
-}
-void cpu_halt()
-{
-    cpu_relax();
-}
+void interrupts_enable() { fake::interrupts_on = true; }
+void interrupts_disable() { fake::interrupts_on = false; }
+uint32_t cpu_read_eflags() { return fake::interrupts_on ? 0x202u : 0x002u; }
+bool cpu_has_cpuid() { return true; }
+const char* cpu_vendor() { return "GenuineIntel"; }
+uint32_t cpu_feature_flags() { return fake::feature_flags; }
+uint32_t cpu_read_cr0() { return fake::cr0; }
+void cpu_write_cr0(uint32_t value) { fake::cr0 = value; }
+uint32_t cpu_read_cr2() { return fake::cr2; }
+uint32_t cpu_read_cr3() { return fake::cr3; }
+void cpu_write_cr3(uint32_t value) { fake::cr3 = value; }
+uint32_t cpu_read_cr4() { return fake::cr4; }
+void cpu_write_cr4(uint32_t value) { fake::cr4 = value; }
+void cpu_invalidate_page(uint32_t virtual_address) { fake::invalidated_pages.push_back(virtual_address); }
+uint32_t cpu_stack_pointer() { return fake::stack_pointer; }
+void* phys_ptr(uint32_t address) { return fake::phys(address); }
+// Forming a pointer touches no memory: address 0 is the null pointer, which
+// only faults once it is used.
+void* virt_ptr(uint32_t address) { return address == 0 ? nullptr : fake::phys(fake::translate(address)); }
+// clang-format on
 
 void cpu_relax()
 {
-    ++fake::relax_calls;
-    if (fake::relax_limit != 0 && fake::relax_calls > fake::relax_limit) {
+    if (++fake::relax_calls > fake::relax_limit && fake::relax_limit != 0) {
         throw std::runtime_error("busy-wait did not end");
     }
     if (fake::on_relax) {
         fake::on_relax();
     }
 }
-
 // STI; HLT: interrupts are on while the fake's interrupts come in.
 void cpu_wait_for_interrupt(uint32_t saved_flags)
 {
@@ -215,116 +174,8 @@ void cpu_wait_for_interrupt(uint32_t saved_flags)
     }
     cpu_relax();
 }
-
-void cpu_stop()
-{
-    fake::interrupts_on = false;
-    throw fake::Halted{};
-}
-
-bool cpu_has_cpuid()
-{
-    return true;
-}
-
-const char* cpu_vendor()
-{
-    static char vendor[13] = "GenuineIntel";
-    return vendor;
-}
-
-uint32_t cpu_read_eflags()
-{
-    return fake::interrupts_on ? 0x202u : 0x002u;
-}
-
-void cpu_load_gdt(const DescriptorTableRegister* table_register)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(table_register);
-    fake::gdtr.assign(p, p + 6);
-}
-
-void cpu_load_idt(const DescriptorTableRegister* table_register)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(table_register);
-    fake::idtr.assign(p, p + 6);
-}
-
-uint32_t cpu_read_cr0()
-{
-    return fake::cr0;
-}
-void cpu_write_cr0(uint32_t value)
-{
-    fake::cr0 = value;
-}
-uint32_t cpu_read_cr4()
-{
-    return fake::cr4;
-}
-void cpu_write_cr4(uint32_t value)
-{
-    fake::cr4 = value;
-}
-uint32_t cpu_feature_flags()
-{
-    return fake::feature_flags;
-}
-
-namespace {
-constexpr size_t FNSAVE_BYTES = 108;
-}
-
-void cpu_fpu_reset()
-{
-    std::memset(fake::fpu, 0, sizeof fake::fpu);
-    fake::fpu[0] = 0x7F;
-    fake::fpu[1] = 0x03;
-}
-void cpu_fnsave(void* area)
-{
-    std::memcpy(area, fake::fpu, FNSAVE_BYTES);
-    cpu_fpu_reset();
-}
-void cpu_frstor(const void* area)
-{
-    std::memcpy(fake::fpu, area, FNSAVE_BYTES);
-}
-void cpu_fxsave(void* area)
-{
-    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXSAVE: area not 16-byte aligned");
-    }
-    std::memcpy(area, fake::fpu, sizeof fake::fpu);
-}
-void cpu_fxrstor(const void* area)
-{
-    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXRSTOR: area not 16-byte aligned");
-    }
-    std::memcpy(fake::fpu, area, sizeof fake::fpu);
-}
-
-uint32_t cpu_read_cr2()
-{
-    return fake::cr2;
-}
-uint32_t cpu_read_cr3()
-{
-    return fake::cr3;
-}
-void cpu_write_cr3(uint32_t value)
-{
-    fake::cr3 = value;
-}
-void cpu_invalidate_page(uint32_t virtual_address)
-{
-    fake::invalidated_pages.push_back(virtual_address);
-}
 void cpu_load_task_register(uint16_t selector)
 {
-    constexpr uint8_t TSS_AVAILABLE = 0x89;
-    constexpr uint8_t TSS_BUSY = 0x8B;
     uint32_t base;
     uint16_t limit;
     std::memcpy(&limit, fake::gdtr.data(), 2);
@@ -334,40 +185,31 @@ void cpu_load_task_register(uint16_t selector)
         throw std::logic_error("LTR: selector outside the GDT");
     }
     auto* access = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + slot + 5));
-    if (*access != TSS_AVAILABLE) {
+    if (*access != 0x89) {  // an available 32-bit TSS
         throw std::logic_error("LTR: not an available TSS");
     }
-    *access = TSS_BUSY;
+    *access = 0x8B;  // busy
     fake::task_register = selector;
 }
-uint32_t cpu_stack_pointer()
+// FXSAVE and FXRSTOR fault on an area not 16-byte aligned.
+static void* fx_area(const void* area)
 {
-    return fake::stack_pointer;
-}
-
-void cpu_switch_stack(uint32_t stack_top, void (*continuation)())
-{
-    fake::stack_pointer = stack_top;
-    continuation();
-    throw std::runtime_error("stack continuation returned");
-}
-
-void cpu_syscall(uint32_t number)
-{
-    fake::syscalls.push_back(number);
-    if (fake::on_syscall) {
-        fake::on_syscall(number);
+    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
+        throw std::logic_error("FXSAVE/FXRSTOR: area not 16-byte aligned");
     }
+    return const_cast<void*>(area);
 }
 
-// ---- lib/physmem.h ----
-void* phys_ptr(uint32_t address)
-{
-    return fake::phys(address);
-}
-// Forming a pointer touches no memory: address 0 is the null pointer, which
-// only faults once it is used.
-void* virt_ptr(uint32_t address)
-{
-    return address == 0 ? nullptr : fake::phys(fake::translate(address));
-}
+// clang-format off
+void cpu_halt() { cpu_relax(); }
+void cpu_stop() { fake::interrupts_on = false; throw fake::Halted{}; }
+void cpu_load_gdt(const DescriptorTableRegister* r) { fake::gdtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }
+void cpu_load_idt(const DescriptorTableRegister* r) { fake::idtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }
+void cpu_fpu_reset() { std::memset(fake::fpu, 0, sizeof fake::fpu); fake::fpu[0] = 0x7F; fake::fpu[1] = 0x03; }
+void cpu_fnsave(void* area) { std::memcpy(area, fake::fpu, 108); cpu_fpu_reset(); }
+void cpu_frstor(const void* area) { std::memcpy(fake::fpu, area, 108); }
+void cpu_fxsave(void* area) { std::memcpy(fx_area(area), fake::fpu, sizeof fake::fpu); }
+void cpu_fxrstor(const void* area) { std::memcpy(fake::fpu, fx_area(area), sizeof fake::fpu); }
+void cpu_switch_stack(uint32_t top, void (*then)()) { fake::stack_pointer = top; then(); throw std::runtime_error("stack continuation returned"); }
+void cpu_syscall(uint32_t number) { fake::syscalls.push_back(number); if (fake::on_syscall) { fake::on_syscall(number); } }
+// clang-format on

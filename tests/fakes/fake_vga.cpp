@@ -4,35 +4,29 @@
 namespace fake::vga {
 
 namespace {
-
-struct State {
-    Dac dac{};
-    uint32_t write_at = 0;  // component position, entry * 3 + component
-    uint32_t read_at = 0;
-};
-
-State state;
-
+Dac entries;
+uint32_t write_at = 0, read_at = 0;  // component positions, entry * 3 + component
 }  // namespace
 
 Dac& dac()
 {
-    return state.dac;
+    return entries;
 }
 
+// The DAC keeps 6 bits of each component; its index wraps after entry 255.
 void attach()
 {
-    state = State{};
-    on_write(0x3C8, [](uint16_t, uint32_t index) { state.write_at = (index & 0xFF) * 3; });
-    on_write(0x3C7, [](uint16_t, uint32_t index) { state.read_at = (index & 0xFF) * 3; });
-    // The DAC keeps 6 bits of each component; its index wraps after entry 255.
+    entries = Dac{};
+    write_at = read_at = 0;
+    on_write(0x3C8, [](uint16_t, uint32_t index) { write_at = (index & 0xFF) * 3; });
+    on_write(0x3C7, [](uint16_t, uint32_t index) { read_at = (index & 0xFF) * 3; });
     on_write(0x3C9, [](uint16_t, uint32_t value) {
-        state.dac[state.write_at] = static_cast<uint8_t>(value & 0x3F);
-        state.write_at = (state.write_at + 1) % state.dac.size();
+        entries[write_at] = static_cast<uint8_t>(value & 0x3F);
+        write_at = (write_at + 1) % entries.size();
     });
     on_read(0x3C9, [](uint16_t) {
-        const uint32_t value = state.dac[state.read_at];
-        state.read_at = (state.read_at + 1) % state.dac.size();
+        const uint32_t value = entries[read_at];
+        read_at = (read_at + 1) % entries.size();
         return value;
     });
 }

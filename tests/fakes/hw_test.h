@@ -1,12 +1,16 @@
-// Base fixture: every test starts with fresh fake hardware.
+// Base fixtures: every test starts with fresh fake hardware; ProcessTest
+// also with the process manager up (KVALSYS in slot 0) and a clear console.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "cpu/isr.h"
+#include "display/console.h"
 #include "fakes/fake_hw.h"
+#include "fakes/processes.h"
 
 // One byte from the keyboard as line 1 delivers it: the 8042's status says
 // a byte is waiting, the data port gives it, the interrupt's work runs.
@@ -27,4 +31,25 @@ inline fake::PortAccess out8(uint16_t port, uint32_t value)
 class HardwareTest : public ::testing::Test {
 protected:
     void SetUp() override { fake::reset(); }
+};
+
+class ProcessTest : public HardwareTest {
+protected:
+    void SetUp() override
+    {
+        HardwareTest::SetUp();
+        fake::processes::boot();
+        console_init();
+    }
+    void TearDown() override { fake::processes::shut_down(); }
+    // The system process KVALCLI in slot 1, the applications after it, and
+    // slot `running` current.
+    static void start(uint32_t running, std::initializer_list<const char*> applications = {"APP"})
+    {
+        ASSERT_EQ(process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)), 0);
+        for (const char* name : applications) {
+            ASSERT_EQ(process_add(fake::processes::record(name)), 0);
+        }
+        fake::processes::run(running);
+    }
 };

@@ -10,9 +10,11 @@
 
 namespace fake::processes {
 
-void boot()
+void boot(bool memory)
 {
-    floppy::init_kernel_memory();
+    if (memory) {
+        floppy::init_kernel_memory();
+    }
     stack_pointer = 0xC0101000;  // somewhere on the kernel stack, where KVALSYS goes on
     if (!mt_init()) {
         throw std::runtime_error("mt_init failed");

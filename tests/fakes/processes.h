@@ -1,6 +1,5 @@
-// The process manager brought up on fake hardware, for the tests of the
-// units that look at processes: kernel memory, mt_init, and the scheduler
-// driven by hand.
+// The process manager brought up on fake hardware, for the tests and fuzz
+// targets of the units that look at processes.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +8,9 @@
 
 namespace fake::processes {
 
-// Kernel memory as start-up leaves it, then mt_init: KVALSYS in slot 0,
-// task switching off.
-void boot();
+// Kernel memory as start-up leaves it (unless `memory` is false: a test
+// brought it up already), then mt_init: KVALSYS in slot 0, switching off.
+void boot(bool memory = true);
 // A record process_add accepts, running in the kernel's directory.
 ProcessRecord record(const char* name, uint32_t type = PROCESS_APPLICATION, uint32_t time_slice = 3);
 // Switches (scheduler_next with a blank frame) until `pid` is current.

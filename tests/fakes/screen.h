@@ -1,84 +1,71 @@
 // Reading the VGA text screen (physical 0xB8000 in the fake arena) and the
-// hardware cursor (the CRT controller writes on the fake port bus) in tests.
+// hardware cursor (CRT registers 14 and 15 through ports 0x3D4/0x3D5).
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "fakes/fake_hw.h"
 
 namespace screen {
 
-constexpr uint32_t TEXT_BUFFER = 0xB8000;
-constexpr uint32_t COLUMNS = 80;
-constexpr uint32_t ROWS = 25;
-
-// Character code and attribute byte of cell (x, y).
-inline char char_at(uint32_t x, uint32_t y)
-{
-    return static_cast<char>(fake::phys(TEXT_BUFFER + (y * COLUMNS + x) * 2)[0]);
-}
 inline uint8_t attr_at(uint32_t x, uint32_t y)
 {
-    return fake::phys(TEXT_BUFFER + (y * COLUMNS + x) * 2)[1];
+    return fake::phys(0xB8000 + (y * 80 + x) * 2)[1];
 }
-
-// The 80 characters of row y, exactly as stored (blanks and zero bytes kept).
-inline std::string row(uint32_t y)
+// Row y's 80 characters as stored (one of every two bytes from `first`
+// of the row: 0 the characters, 1 their attributes); all 2000 attributes.
+inline std::string row(uint32_t y, uint32_t cells = 80, uint32_t first = 0)
 {
     std::string out;
-    for (uint32_t x = 0; x < COLUMNS; ++x) {
-        out += char_at(x, y);
+    for (uint32_t x = 0; x < cells; ++x) {
+        out += static_cast<char>(fake::phys(0xB8000 + (y * 80 + x) * 2)[first]);
     }
     return out;
 }
-
+inline std::string attributes()
+{
+    return row(0, 2000, 1);
+}
 // Row y without its trailing blanks and zero bytes: what a reader sees.
 inline std::string line(uint32_t y)
 {
-    std::string out = row(y);
-    size_t end = out.find_last_not_of(std::string(" \0", 2));
-    return end == std::string::npos ? std::string() : out.substr(0, end + 1);
+    const std::string out = row(y);
+    return out.substr(0, out.find_last_not_of(std::string(" \0", 2)) + 1);
 }
-
-// True when every cell of row y holds `ch` in attribute `attribute`.
-inline bool row_is(uint32_t y, char ch, uint8_t attribute)
-{
-    for (uint32_t x = 0; x < COLUMNS; ++x) {
-        if (char_at(x, y) != ch || attr_at(x, y) != attribute) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// All 25 lines (trailing blanks removed), each followed by '\n'.
+// All 25 lines, each followed by '\n'; what text() gives for a screen
+// showing `lines` (row, text) and nothing else.
 inline std::string text()
 {
     std::string out;
-    for (uint32_t y = 0; y < ROWS; ++y) {
+    for (uint32_t y = 0; y < 25; ++y) {
         out += line(y) + '\n';
     }
     return out;
 }
+inline std::string showing(std::initializer_list<std::pair<uint32_t, std::string>> lines)
+{
+    std::string out(25, '\n');
+    for (auto it = std::rbegin(lines); it != std::rend(lines); ++it) {
+        out.insert(it->first, it->second);
+    }
+    return out;
+}
 
-// The linear cell position last programmed into the hardware cursor (CRT
-// registers 14 and 15 through ports 0x3D4/0x3D5), or -1 if never programmed.
+// The cell position last programmed into the hardware cursor, or -1.
 inline int32_t hw_cursor()
 {
-    int32_t high = -1;
-    int32_t low = -1;
+    int32_t cursor[2] = {-1, -1};
     uint32_t index = 0;
     for (const auto& w : fake::port_writes) {
-        if (w.port == 0x3D4) {
-            index = w.value;
-        } else if (w.port == 0x3D5 && index == 14) {
-            high = static_cast<int32_t>(w.value);
-        } else if (w.port == 0x3D5 && index == 15) {
-            low = static_cast<int32_t>(w.value);
+        index = w.port == 0x3D4 ? w.value : index;
+        if (w.port == 0x3D5 && (index == 14 || index == 15)) {
+            cursor[index - 14] = static_cast<int32_t>(w.value);
         }
     }
-    return high < 0 || low < 0 ? -1 : high * 256 + low;
+    return cursor[0] < 0 || cursor[1] < 0 ? -1 : cursor[0] * 256 + cursor[1];
 }
 
 }  // namespace screen

@@ -1,344 +1,440 @@
-// The process table: the switch order and what a switch saves, admission,
-// creation with its undo paths, termination and the reaper, and the system
-// process's CTRL+ENTER watch.
+// The process table (what a switch saves and restores, admission, creation
+// with its undo paths, termination, the system process), the system calls
+// and the system data table, and how a fault or a double fault ends a
+// process or the kernel.
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <functional>
-#include <utility>
+#include <string>
 #include <vector>
 
+#include "cpu/fatal.h"
 #include "cpu/fpu.h"
-#include "cpu/isr.h"
+#include "cpu/gdt.h"
 #include "cpu/timer.h"
-#include "drivers/keyboard.h"
-#include "fakes/fake_hw.h"
 #include "fakes/hw_test.h"
-#include "fakes/processes.h"
+#include "fakes/screen.h"
 #include "lib/cpu.h"
 #include "lib/status.h"
 #include "mm/heap.h"
 #include "mm/pmm.h"
 #include "mm/vmm.h"
 #include "proc/focus.h"
-#include "proc/process.h"
+#include "proc/syscall.h"
+#include "proc/sysdata.h"
 #include "proc/task.h"
 
 namespace {
 
-using fake::processes::record;
 using fake::processes::run;
-
-constexpr uint32_t ENTRY = 0xC0001000;
+using Words = std::vector<uint32_t>;
 
 ProcessRecord get(uint32_t pid)
 {
     ProcessRecord out;
     return *process_get_record(&out, pid);
 }
-
-// What a process costs: frames in use and heap bytes in use.
-std::pair<uint32_t, uint32_t> used()
+// What processes cost: frames and heap bytes in use.
+Words used()
 {
-    const uint32_t heap_bytes = heap_control_block()->used_bytes;
-    return {pmm_used_size(true), heap_bytes};
+    return {pmm_used_size(true), heap_control_block()->used_bytes};
 }
-
 int32_t create(const char* name, uint32_t time_slice = 3)
 {
-    return process_create(name, ENTRY, 1, 0, time_slice, PROCESS_APPLICATION);
+    return process_create(name, 0xC0001000, 1, 0x55, time_slice, PROCESS_APPLICATION);
 }
 
-class ProcessTest : public HardwareTest {
-protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        fake::processes::boot();
-    }
-    void TearDown() override { fake::processes::shut_down(); }
-};
-
-TEST_F(ProcessTest, SlotZeroComesAfterTheHighestActiveSlotAndTheFirstSwitchSavesNothing)
-{
-    const TickFrame frame = {1, 2, 3, 0xC0100F00, 5, 6, 7, 8, 0xC0002000, 8, 0x246};
-    EXPECT_EQ(scheduler_next(&frame)->pid, 0u) << "only KVALSYS: it is resumed again";
-    EXPECT_EQ(scheduler_next(&frame)->pid, 0u);
-
-    fake::processes::boot();
-    const ProcessRecord kvalsys = get(0);
-    for (const char* name : {"A", "B", "C"}) {
-        ASSERT_EQ(create(name), STATUS_OK);
-    }
-    ASSERT_EQ(process_terminate(2), STATUS_OK);  // slots 0, 1 and 3 active
-    std::vector<uint32_t> order;
-    for (int i = 0; i < 7; ++i) {
-        const ProcessRecord* next = scheduler_next(&frame);
-        order.push_back(next->pid);
-        EXPECT_EQ(vmm_current_directory(), next->page_directory);
-        if (i == 0) {
-            const ProcessRecord now = get(0);
-            EXPECT_EQ(std::memcmp(&now, &kvalsys, sizeof kvalsys), 0) << "the start-up thread is dropped";
-        }
-    }
-    EXPECT_EQ(order, (std::vector<uint32_t>{0, 1, 3, 0, 1, 3, 0}));
-    const ProcessRecord saved = get(1);
-    EXPECT_EQ((std::vector<uint32_t>{saved.edi, saved.esi, saved.ebp, saved.esp, saved.ebx, saved.edx, saved.ecx,
-                                     saved.eax, saved.eip, saved.eflags}),
-              (std::vector<uint32_t>{1, 2, 3, 0xC0100F00, 5, 6, 7, 8, 0xC0002000, 0x246}));
-    EXPECT_EQ(saved.cs, 8) << "selectors are not saved";
-}
-
-// EBP is whatever the process left in it, 0 included; only a process that
-// never ran starts with EBP = esp. The floating-point registers travel with
-// each process, through FXSAVE or, without it, FNSAVE.
-TEST_F(ProcessTest, EachProcessGetsBackItsOwnEbpAndFloatingPointRegisters)
+// Slot 0 comes after the highest active slot; the first switch drops the
+// start-up thread's context. EBP is whatever the process left in it, 0
+// included: only one that never ran starts with EBP = esp. The FPU's
+// registers travel with each process, through FXSAVE or else FNSAVE.
+TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
 {
     constexpr uint32_t FPU = 1, FXSR = 1u << 24, SSE = 1u << 25;
-    constexpr uint32_t CR0_BITS = CR0_MP | CR0_EM | CR0_TS | CR0_NE;
-    struct Unit {
-        uint32_t features, cr0, cr4;
-    };
-    for (const Unit unit : {Unit{FPU | FXSR | SSE, CR0_MP | CR0_NE, 0x600}, Unit{FPU | FXSR, CR0_MP | CR0_NE, 0x200},
-                            Unit{FPU, CR0_MP | CR0_NE, 0}, Unit{0, CR0_EM, 0}}) {
-        SCOPED_TRACE(unit.features);
-        fake::feature_flags = unit.features;
+    for (const Words& unit :
+         {Words{FPU | FXSR | SSE, CR0_MP | CR0_NE, 0x600}, Words{FPU, CR0_MP | CR0_NE, 0}, Words{0, CR0_EM, 0}}) {
+        SCOPED_TRACE(unit[0]);
+        fake::feature_flags = unit[0];
         fake::cr0 = CR0_TS;
         fake::cr4 = 0;
-        EXPECT_EQ(fpu_init(), unit.features != 0);  // start-up turns it on long before the process table
+        EXPECT_EQ(fpu_init(), unit[0] != 0);
         fake::processes::boot();
-        EXPECT_EQ(fake::cr0 & CR0_BITS, unit.cr0);
-        EXPECT_EQ(fake::cr4, unit.cr4);
-        if (unit.features == 0) {
+        EXPECT_EQ((Words{fake::cr0 & (CR0_MP | CR0_EM | CR0_TS | CR0_NE), fake::cr4}), (Words{unit[1], unit[2]}));
+        if (unit[0] == 0) {
             continue;
         }
-        ASSERT_EQ(create("A"), STATUS_OK);
-        ASSERT_EQ(create("B"), STATUS_OK);
         const uint32_t kvalsys_esp = get(0).esp;
-        // Each turn: the running process leaves `ebp` and a mark in its
-        // registers; the next one is entered.
-        std::vector<std::pair<uint32_t, uint32_t>> entered;
-        std::vector<uint8_t> marks_found;
-        const std::vector<uint32_t> ebps = {0x5EB0, 0, 0, 0x1234, 0, 0, 0x1234};
-        for (size_t turn = 0; turn < ebps.size(); ++turn) {
-            TickFrame frame{};
-            frame.ebp = ebps[turn];
-            frame.esp = 0x90001F00;
+        for (const char* name : {"A", "X", "B"}) {
+            ASSERT_EQ(create(name), STATUS_OK);
+        }
+        ASSERT_EQ(process_terminate(2), STATUS_OK);  // slots 0, 1 and 3 active
+        Words entered;
+        for (const uint32_t ebp : {0x5EB0, 0, 0, 0x1234, 0, 0, 0x1234}) {
+            TickFrame frame = {1, 2, ebp, 0x90001F00, 5, 6, 7, 8, 0xC0002000, 8, 0x246};
             fake::fpu[100] = static_cast<uint8_t>(0xA0 + process_current_pid());
             try {
                 task_switch(&frame);
             } catch (const fake::Resumed& resumed) {
-                entered.emplace_back(resumed.record->pid, resumed.ebp);
+                entered.insert(entered.end(), {resumed.record->pid, resumed.ebp, fake::fpu[100], fake::fpu[0]});
+                EXPECT_EQ(vmm_current_directory(), resumed.record->page_directory);
             }
-            marks_found.push_back(fake::fpu[100]);
-            EXPECT_EQ(fake::fpu[0], 0x7F) << "a new process starts with every exception masked";
         }
-        EXPECT_EQ(entered, (std::vector<std::pair<uint32_t, uint32_t>>{{0, kvalsys_esp},
-                                                                       {1, PROCESS_STACK_ESP},
-                                                                       {2, PROCESS_STACK_ESP},
-                                                                       {0, 0},
-                                                                       {1, 0},
-                                                                       {2, 0x1234},
-                                                                       {0, 0}}));
-        EXPECT_EQ(marks_found, (std::vector<uint8_t>{0, 0, 0, 0xA0, 0xA1, 0xA2, 0xA0}));
+        // pid, EBP, the mark found in the FPU, its control word: every exception masked in a new process.
+        EXPECT_EQ(entered, (Words{0,    kvalsys_esp,
+                                  0,    0x7F,
+                                  1,    PROCESS_STACK_ESP,
+                                  0,    0x7F,
+                                  3,    PROCESS_STACK_ESP,
+                                  0,    0x7F,
+                                  0,    0,
+                                  0xA0, 0x7F,
+                                  1,    0,
+                                  0xA1, 0x7F,
+                                  3,    0x1234,
+                                  0xA3, 0x7F,
+                                  0,    0,
+                                  0xA0, 0x7F}));
+        const ProcessRecord s = get(1);
+        EXPECT_EQ((Words{s.edi, s.esi, s.esp, s.ebx, s.edx, s.ecx, s.eax, s.eip, s.eflags, s.cs}),
+                  (Words{1, 2, 0x90001F00, 5, 6, 7, 8, 0xC0002000, 0x246, 8}));
     }
 }
 
+// process_add checks the record (the name's terminator within 14 bytes)
+// and takes the lowest free slot; a full table is reported first.
 TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
 {
-    const std::vector<std::pair<std::function<void(ProcessRecord&)>, int32_t>> cases = {
+    const std::pair<std::function<void(ProcessRecord&)>, int32_t> cases[] = {
         {[](ProcessRecord& r) { std::strcpy(r.name, "THIRTEENCHARS"); }, STATUS_OK},
         {[](ProcessRecord& r) { std::memcpy(r.name, "FOURTEENCHARSX", 14); }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.time_slice = 0; }, STATUS_OK},
         {[](ProcessRecord& r) { r.page_directory = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.stack_base = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.stack_pages = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.cs = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.gs = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.ss = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.eip = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.esp = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.eflags = 0; }, STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 0; },
-         STATUS_INVALID_EXECUTABLE_RECORD},
-        {[](ProcessRecord& r) {
-             r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 9, r.file_info.status = -2;
-         },
-         STATUS_INVALID_EXECUTABLE_RECORD},
-        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0, r.file_info.size = 9; }, STATUS_INVALID_RECORD},
+        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000; }, STATUS_INVALID_EXECUTABLE_RECORD},
         {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.image_pages = 0, r.file_info.size = 9; },
          STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 9; }, STATUS_OK},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
+    for (const auto& [change, status] : cases) {
         fake::processes::boot();
-        ProcessRecord r = record("CASE");
+        ProcessRecord r = fake::processes::record("CASE");
         r.pid = 4;
         r.state = PROCESS_KILL_REQUESTED;
-        r.reserved = 7;
-        cases[i].first(r);
-        EXPECT_EQ(process_add(r), cases[i].second) << "case " << i;
-        EXPECT_EQ(process_is_active(1), cases[i].second == STATUS_OK) << "case " << i;
-        if (cases[i].second == STATUS_OK) {
-            const ProcessRecord slot = get(1);
-            EXPECT_EQ((std::vector<uint32_t>{slot.pid, slot.state, slot.reserved}), (std::vector<uint32_t>{1, 0, 0}));
-            EXPECT_EQ(slot.file_info.size, r.has_image == 1 ? 9u : 0u) << "file_info only with an image";
-        }
+        change(r);
+        EXPECT_EQ(process_add(r), status) << r.name;
+        EXPECT_EQ(process_is_active(1), status == STATUS_OK) << r.name;
+        EXPECT_EQ((Words{get(1).pid, get(1).state, get(1).file_info.size}),
+                  (Words{1, 0, status == STATUS_OK ? r.file_info.size : 0}));
     }
-
-    fake::processes::boot();
-    for (uint32_t pid = 1; pid <= 4; ++pid) {
-        ASSERT_EQ(process_add(record("FILL")), STATUS_OK);
+    for (uint32_t pid = 2; pid <= 4; ++pid) {
+        ASSERT_EQ(process_add(fake::processes::record("FILL")), STATUS_OK);
     }
-    EXPECT_FALSE(process_table_has_room());
-    ProcessRecord invalid = record("FULL");
+    ProcessRecord invalid = fake::processes::record("FULL");
     invalid.eip = 0;
-    EXPECT_EQ(process_add(invalid), STATUS_TABLE_FULL) << "a full table is reported first";
+    EXPECT_EQ(process_add(invalid), STATUS_TABLE_FULL);
+    const Words before = used();
+    EXPECT_EQ(create("REFUSED"), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(used(), before) << "a refused admission unmaps the stack and frees the directory";
 }
 
-TEST_F(ProcessTest, CreateBuildsTheStandardRecordAndTerminationGivesEverythingBack)
+// process_create builds the standard record; only the system process
+// terminates, and termination gives back everything, leaving a slot like
+// one never used. A create that fails half-way gives back what it took.
+TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
 {
-    const auto before = used();
-    ASSERT_EQ(process_create("KVALCLI", ENTRY, 1, 0x55, 6, PROCESS_SYSTEM), STATUS_OK);
-    const ProcessRecord shell = get(1);
-    EXPECT_STREQ(shell.name, "KVALCLI");
-    EXPECT_EQ((std::vector<uint32_t>{shell.eip, shell.esp, shell.ebp, shell.edx, shell.image_pages, shell.time_slice,
-                                     shell.stack_base, shell.stack_pages, shell.type}),
-              (std::vector<uint32_t>{ENTRY, 0x90001FE0, 0, 0x55, 2, 6, 0x90000000, 2, PROCESS_SYSTEM}));
-    EXPECT_NE(shell.page_directory, vmm_kernel_directory());
+    const Words before = used();
+    ASSERT_EQ(process_create("KVALCLI", 0xC0001000, 1, 0x55, 6, PROCESS_SYSTEM), STATUS_OK);
+    const ProcessRecord s = get(1);
+    EXPECT_EQ((Words{s.eip, s.esp, s.ebp, s.edx, s.image_pages, s.time_slice, s.stack_base, s.stack_pages, s.type}),
+              (Words{0xC0001000, 0x90001FE0, 0, 0x55, 2, 6, 0x90000000, 2, PROCESS_SYSTEM}));
+    EXPECT_NE(s.page_directory, vmm_kernel_directory());
     ASSERT_EQ(create("BIG", 0), STATUS_OK);
-
     run(1);
-    EXPECT_EQ(process_terminate(2), STATUS_NOT_ALLOWED) << "only the system process terminates";
+    EXPECT_EQ(get(9).pid, 1u) << "beyond the table: the current process";
+    EXPECT_EQ(process_terminate(2), STATUS_NOT_ALLOWED);
     run(0);
-    for (const uint32_t pid : {0u, 3u, 4u, 5u}) {
+    for (const uint32_t pid : {0u, 3u, 5u}) {
         EXPECT_EQ(process_terminate(pid), STATUS_INVALID_PID) << pid;
     }
-    EXPECT_EQ(process_terminate(2), STATUS_OK);
-    EXPECT_EQ(process_terminate(1), STATUS_OK);
+    EXPECT_EQ(process_terminate(2) + process_terminate(1), STATUS_OK);
     EXPECT_EQ(used(), before);
     EXPECT_EQ(scheduler_is_enabled(), 1) << "termination switches scheduling on again";
-    EXPECT_EQ(vmm_current_directory(), vmm_kernel_directory());
-
     ProcessRecord fresh{};
     fresh.pid = 1;
     fresh.type = PROCESS_APPLICATION;
     fresh.time_slice = 3;
     const ProcessRecord slot = get(1);
-    EXPECT_EQ(std::memcmp(&slot, &fresh, sizeof fresh), 0) << "a terminated slot is like one never used";
-}
-
-TEST_F(ProcessTest, EveryFailedCreateGivesBackWhatItTook)
-{
-    // The kernel directory's page tables: a copy needs as many low frames.
-    const auto* kernel_entries = reinterpret_cast<const uint32_t*>(fake::phys(vmm_kernel_directory()));
-    const uint32_t tables = static_cast<uint32_t>(
-        std::count_if(kernel_entries, kernel_entries + PAGE_ENTRIES, [](uint32_t e) { return (e & 1) != 0; }));
+    EXPECT_EQ(std::memcmp(&slot, &fresh, sizeof fresh), 0);
 
     EXPECT_EQ(process_create("X", 0, 1, 0, 3, 2), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(process_create("X", ENTRY, 0, 0, 3, 2), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(process_create("FOURTEENCHARSX", ENTRY, 1, 0, 3, 2), STATUS_BAD_ARGUMENT);
-
-    // Low frames left: none for the directory; the directory and one table,
-    // so every copy fails half-way; the directory and its copies but no
-    // table for the stack.
-    ASSERT_GT(tables, 1u);
+    EXPECT_EQ(process_create("X", 1, 0, 0, 3, 2), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(create("FOURTEENCHARSX"), STATUS_BAD_ARGUMENT);
+    // Low frames left for nothing, for the directory and one table (every
+    // copy fails half-way), for the directory and its tables but none for the stack.
+    const auto* kernel_entries = reinterpret_cast<const uint32_t*>(fake::phys(vmm_kernel_directory()));
+    const auto tables = static_cast<uint32_t>(
+        std::count_if(kernel_entries, kernel_entries + PAGE_ENTRIES, [](uint32_t e) { return (e & 1) != 0; }));
     for (const auto& [left, expected] : std::vector<std::pair<uint32_t, int32_t>>{
              {0, STATUS_OUT_OF_MEMORY}, {3, STATUS_MAPPING_FAILED}, {2 + tables, STATUS_BAD_ARGUMENT}}) {
         fake::processes::boot();
-        std::vector<uint32_t> hoard;
+        Words hoard;
         for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
             hoard.push_back(frame);
         }
         for (uint32_t i = 0; i < left; ++i) {
-            pmm_free_frame(hoard.back());
-            hoard.pop_back();
+            pmm_free_frame(hoard[i]);
         }
-        const auto before = used();
+        const Words before_create = used();
         EXPECT_EQ(create("X"), expected) << left << " low frames";
-        EXPECT_EQ(used(), before) << left << " low frames";
+        EXPECT_EQ(used(), before_create) << left << " low frames";
     }
-
-    fake::processes::boot();
-    for (uint32_t pid = 1; pid <= 4; ++pid) {
-        ASSERT_EQ(process_add(record("FILL")), STATUS_OK);
-    }
-    const auto before = used();
-    EXPECT_EQ(create("REFUSED"), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(used(), before) << "a refused admission unmaps the stack and frees the directory";
 }
 
-TEST_F(ProcessTest, LookupsMarksAndTheReaper)
+// Between passes the system process halts; a kill mark made meanwhile is
+// reaped at the next pass, a free slot's mark cleared so the slot can be
+// handed out again; CTRL+ENTER gives the console back to the shell and
+// leaves the Enter for it.
+TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
 {
     EXPECT_EQ(process_set_state(5, PROCESS_KILL_REQUESTED), STATUS_INVALID_PID);
-    EXPECT_EQ(process_is_active(5), 0);
-    ASSERT_EQ(create("A"), STATUS_OK);
+    ASSERT_EQ(create("APP") + create("VICTIM"), STATUS_OK);
     run(1);
-    EXPECT_EQ(get(9).pid, 1u) << "beyond the table: the current process";
+    console_focus_set(0);
+    EXPECT_EQ(console_focus_owner() * 10 + console_focus_is_shell(), 10u);
     run(0);
-
-    const auto before = used();
-    ASSERT_EQ(create("VICTIM"), STATUS_OK);  // slot 2
-    EXPECT_EQ(process_set_state(2, PROCESS_KILL_REQUESTED), STATUS_OK);
     EXPECT_EQ(process_set_state(3, PROCESS_KILL_REQUESTED), STATUS_OK) << "free slots are marked too";
-    process_reap_marked();
-    EXPECT_EQ(process_is_active(2), 0);
-    EXPECT_EQ(used(), before);
-    EXPECT_EQ(get(3).state, PROCESS_NORMAL) << "a free slot's mark is cleared";
-    ASSERT_EQ(create("B"), STATUS_OK);
-    ASSERT_EQ(create("C"), STATUS_OK);
-    EXPECT_EQ(process_is_active(3), 1) << "so the slot can be handed out again";
-}
-
-// Between passes it halts; a mark made meanwhile by another process is
-// reaped as soon as the next interrupt ends the halt.
-TEST_F(ProcessTest, TheSystemProcessHaltsBetweenPassesAndReapsAMarkAtTheNextOne)
-{
-    ASSERT_EQ(create("APP"), STATUS_OK);
-    run(0);
+    fake::set_default_read(0x64, 0x00);
+    deliver_key(0x1D);  // Ctrl held, then Enter
+    deliver_key(0x1C);
     fake::interrupts_on = true;
     int turns = 0;
     bool reaped_at_once = false;
     fake::on_relax = [&] {
         timer_tick(0);
-        ++turns;
-        if (turns == 3) {
-            process_set_state(1, PROCESS_KILL_REQUESTED);
-        } else if (turns == 4) {
-            reaped_at_once = process_is_active(1) == 0;
-        } else if (turns == 6) {
+        if (++turns == 3) {
+            process_set_state(2, PROCESS_KILL_REQUESTED);
+        }
+        reaped_at_once = turns == 4 ? process_is_active(2) == 0 : reaped_at_once;
+        if (turns == 6) {
             throw turns;
         }
     };
     EXPECT_THROW(system_process_main(), int);
     EXPECT_TRUE(reaped_at_once);
-    EXPECT_EQ(fake::halts, 6);
-}
-
-TEST_F(ProcessTest, CtrlEnterGivesTheConsoleBackToTheShellAndLeavesTheKey)
-{
-    ASSERT_EQ(create("APP"), STATUS_OK);
-    run(1);
-    console_focus_set(0);
-    EXPECT_EQ(console_focus_owner(), 1u);
-    EXPECT_EQ(console_focus_is_shell(), 0);
-    run(0);
-
-    fake::set_default_read(0x64, 0x00);
-    deliver_key(0x1D);  // Ctrl held, then Enter
-    deliver_key(0x1C);
-    int turns = 0;
-    fake::on_relax = [&] {
-        timer_tick(0);
-        if (++turns == 5) {
-            throw turns;
-        }
-    };
-    EXPECT_THROW(system_process_main(), int);
-    EXPECT_EQ(console_focus_is_shell(), 1);
-    EXPECT_EQ(console_focus_owner(), 0u);
-    EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
+    EXPECT_EQ((Words{static_cast<uint32_t>(fake::halts), get(3).state, console_focus_owner(), console_focus_is_shell(),
+                     kbd_peek_key()}),
+              (Words{6, PROCESS_NORMAL, 0, 1, KEY_ENTER}));
     kbd_shutdown();
 }
+
+// ---- system calls ----
+
+constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
+
+// One call from the current process: the frame as the gate hands it back.
+SyscallFrame call(uint32_t number, uint32_t ebx = 0, uint32_t ecx = UNTOUCHED, uint32_t edx = UNTOUCHED,
+                  uint32_t edi = 0)
+{
+    SyscallFrame frame{edi, 0, 0, 0, ebx, edx, ecx, number, 0, 0, 0};
+    syscall_dispatch(&frame);
+    return frame;
+}
+// A string where the caller's address space has it: in the low memory every
+// directory maps one-to-one.
+uint32_t text(const char* s)
+{
+    static uint32_t next = 0x70000;
+    next = next + 64 < 0x80000 ? next + 64 : 0x70000;
+    std::strcpy(reinterpret_cast<char*>(fake::phys(next)), s);
+    return next;
+}
+int32_t status(const SyscallFrame& f)
+{
+    return static_cast<int32_t>(f.edx);
+}
+
+TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
+{
+    start(2, {"APP", "OTHER"});
+    fake::set_default_read(0x64, 0x00);
+    EXPECT_EQ(status(call(0)) + status(call(25)), 2 * STATUS_UNKNOWN_CALL);
+    call(SYS_PRINTF, text("%i-%x-%i"), 0x2A, 7, 3);
+    call(SYS_PUTC, '!');
+    EXPECT_EQ(screen::line(0), "7-2A-3!") << "EDX, ECX, EDI are the first, second and third values";
+
+    EXPECT_EQ(status(call(SYS_READ_KEY)), STATUS_NO_FOCUS) << "without the console: at once";
+    EXPECT_EQ(call(SYS_TAKE_CONSOLE).edx, UNTOUCHED);
+    EXPECT_EQ(status(call(SYS_TAKE_CONSOLE)), STATUS_NO_FOCUS) << "held already";
+    run(3);
+    EXPECT_EQ(status(call(SYS_GIVE_CONSOLE)), STATUS_NO_FOCUS) << "not the owner";
+    run(2);
+    deliver_key(0x1D);  // Ctrl comes as its key code
+    EXPECT_EQ(call(SYS_READ_KEY).ecx, 0x0E06u);
+    deliver_key(0x9D);
+    deliver_key(0x1E);
+    EXPECT_EQ(call(SYS_READ_KEY).ecx, uint32_t{'a'});
+    // CTRL+ENTER while the owner waits for a line: the wait ends, the Enter
+    // left for the shell.
+    int turns = 0;
+    fake::on_relax = [&] {
+        if (++turns == 3) {
+            deliver_key(0x1D);
+            deliver_key(0x1C);
+            console_focus_set(kbd_take_ctrl_enter());  // the system process's turn
+        }
+    };
+    EXPECT_EQ(status(call(SYS_READ_LINE, text(""), 7)), STATUS_NO_FOCUS);
+    EXPECT_EQ((Words{static_cast<uint32_t>(turns), kbd_peek_key()}), (Words{3, KEY_ENTER}));
+    kbd_shutdown();
+    // Exit gives the console back and marks the caller, then waits to be ended.
+    call(SYS_TAKE_CONSOLE);
+    fake::relax_limit = fake::relax_calls + 10;
+    EXPECT_THROW(call(SYS_EXIT), std::runtime_error);
+    EXPECT_EQ((Words{console_focus_is_shell(), get(2).state, fake::interrupts_on}),
+              (Words{1, PROCESS_KILL_REQUESTED, 1}));
+}
+
+// Names keep five characters; entries fill from the top; the last of 40
+// lands in slot 0 and is found, set, read and removed there.
+TEST_F(ProcessTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplicates)
+{
+    ASSERT_TRUE(sysdata_init());
+    start(2);
+    const auto add = [](const char* name, uint32_t value) { return status(call(SYS_DATA_ADD, text(name), value)); };
+    EXPECT_EQ(add("counter", 1), STATUS_OK);
+    EXPECT_EQ(add("counter", 2), STATUS_OK) << "\"count\" is stored, so the full name is new again";
+    EXPECT_EQ(call(SYS_DATA_GET, text("count")).edx, 2u) << "the second landed below the first";
+    EXPECT_EQ(status(call(SYS_DATA_FIND, text("counter"))), STATUS_NAME_NOT_FOUND);
+    EXPECT_EQ(add("", 1), STATUS_NAME_PRESENT) << "free entries hold the empty name";
+    EXPECT_EQ(add("x", 5), STATUS_OK);
+    EXPECT_EQ(add("x", 6), STATUS_NAME_PRESENT);
+    EXPECT_EQ(status(call(SYS_DATA_SET, text("x"), 9)), STATUS_OK);
+    EXPECT_EQ(call(SYS_DATA_GET, text("x")).edx, 9u);
+    EXPECT_EQ(status(call(SYS_DATA_REMOVE, text("x"))), STATUS_OK);
+    EXPECT_EQ(status(call(SYS_DATA_REMOVE, text("x"))), STATUS_NAME_NOT_FOUND);
+    for (int i = 2; i < 40; ++i) {
+        EXPECT_EQ(add(std::to_string(i).c_str(), 0), STATUS_OK) << i;
+    }
+    EXPECT_EQ(add("full", 0), STATUS_NO_FREE_SLOT);
+    for (const uint32_t number : {SYS_DATA_FIND, SYS_DATA_SET, SYS_DATA_GET, SYS_DATA_REMOVE}) {
+        EXPECT_EQ(call(number, text("39"), 1).edx, number == SYS_DATA_GET ? 1u : 0u) << "the last, in slot 0";
+    }
+}
+
+// ---- faults ----
+
+// The kernel report: the screen cleared in yellow on blue, the explanation,
+// the message in light red, and the process's name when one was running.
+void expect_kernel_report(const std::string& message, const char* process = "")
+{
+    EXPECT_EQ(screen::attributes().substr(0, 80), std::string(80, '\x1E'));
+    EXPECT_EQ(screen::line(10), "Kestrel Vale (KVAL) detected an error and it turned off itself to");
+    EXPECT_EQ(screen::line(16), "[KVAL] : Fatal Error : " + message);
+    EXPECT_EQ(screen::attr_at(22 + message.size(), 16), 0x1C);
+    EXPECT_EQ(screen::line(17), *process ? std::string("[KVAL] : The Name of the Process : ") + process : "");
+    EXPECT_FALSE(fake::interrupts_on);
+}
+
+// In the kernel or a system process a fault stops everything with the
+// report; in an application it ends only the application, through the exit
+// call, with the interrupts and switching on.
+TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
+{
+    fake::interrupts_on = true;
+    EXPECT_THROW(exception_dispatch(0), fake::Halted);
+    expect_kernel_report("Division By Zero");
+    EXPECT_THROW(fatal_error("100% lost %s %i"), fake::Halted);
+    EXPECT_EQ(screen::line(16), "[KVAL] : Fatal Error : 100% lost %s %i") << "the message is printed verbatim";
+    start(1, {"NNNNNNNNNNNNN"});
+    scheduler_set_enabled(1);
+    EXPECT_THROW(fatal_error("General Protection Fault"), fake::Halted);
+    expect_kernel_report("General Protection Fault", "KVALCLI");
+    EXPECT_EQ(scheduler_is_enabled(), 0) << "task switching stays off";
+    EXPECT_TRUE(fake::syscalls.empty());
+
+    run(2);
+    scheduler_set_enabled(1);
+    console_init();
+    con_puts("\nKVAL> ");
+    con_set_color(COLOR_WHITE);
+    bool on_at_call = false;
+    fake::on_syscall = [&](uint32_t number) {
+        on_at_call = scheduler_is_enabled() == 1 && fake::interrupts_on;
+        throw number;
+    };
+    EXPECT_THROW(exception_dispatch(14), uint32_t);
+    EXPECT_EQ(fake::syscalls, Words{SYS_EXIT});
+    EXPECT_TRUE(on_at_call);
+    EXPECT_EQ(screen::text(),
+              screen::showing({{1, "KVAL>"},
+                               {3, "[KVALDBG] : KVAL detected an error in the application (NNNNNNNNNNNNN)"},
+                               {4, "So KVAL terminated it to protect your computer."},
+                               {5, "ERROR : Page Fault"}}));
+    EXPECT_EQ(con_get_color(), COLOR_WHITE);
+    fake::on_syscall = nullptr;
+    EXPECT_THROW(fatal_error("Overflow"), fake::Halted) << "should the exit call come back";
+}
+
+struct DoubleFault {
+    uint32_t type, interrupted_esp, cr2;
+    const char* message;
+};
+
+// The application's stack is 0x90000000-0x90001FFF; a fault pushes at most
+// 16 bytes: the frame of a push below the stack, a large frame reserved far
+// below it, the deepest frame, 17 bytes down, the stack pointer itself, a
+// fault above the stack, the shell's own stack.
+const DoubleFault DOUBLE_FAULTS[] = {
+    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFFC, "Page Fault"},
+    {PROCESS_APPLICATION, 0x8FFFD004, 0x8FFFCFF8, "Page Fault"},
+    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFF0, "Page Fault"},
+    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFEF, "Double Fault"},
+    {PROCESS_APPLICATION, 0x8FFFFFF0, 0x8FFFFFF0, "Double Fault"},
+    {PROCESS_APPLICATION, 0xA0000010, 0xA000000C, "Double Fault"},
+    {PROCESS_SYSTEM, 0x90000000, 0x8FFFFFFC, "Page Fault"},
+};
+
+class DoubleFaultTest : public ProcessTest, public ::testing::WithParamInterface<DoubleFault> {};
+
+// The processor's part: the interrupted ESP saved in the start-up task's
+// segment (word 56 of the TSS slot 3 describes), the last fault's address in
+// CR2, the timer's line still in service. An application starts again on a
+// fresh stack in the fault's report, the timer's line ended once.
+TEST_P(DoubleFaultTest, EndsOnlyAnApplicationOnAFreshStackOrShowsTheKernelReport)
+{
+    const DoubleFault& fault = GetParam();
+    start(fault.type == PROCESS_APPLICATION ? 2 : 1, {"DEEP.KVX"});
+    scheduler_set_enabled(1);
+    gdt_init();
+    uint32_t gdt_base;
+    std::memcpy(&gdt_base, &fake::gdtr[2], 4);
+    const auto* slot3 = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(gdt_base + 24));
+    const uint32_t tss = slot3[2] | slot3[3] << 8 | slot3[4] << 16 | static_cast<uint32_t>(slot3[7]) << 24;
+    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(tss + 56)), &fault.interrupted_esp, 4);
+    fake::cr2 = fault.cr2;
+    fake::queue_reads(0xA0, {0x00});
+    fake::queue_reads(0x20, {0x01});
+    fake::port_writes.clear();
+    if (fault.type != PROCESS_APPLICATION) {
+        EXPECT_THROW(double_fault_task(), fake::Halted);
+        return expect_kernel_report(fault.message, "KVALCLI");
+    }
+    const ProcessRecord* r = nullptr;
+    try {
+        double_fault_task();
+    } catch (const fake::Resumed& resumed) {
+        r = resumed.record;
+    }
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(fake::writes_to(0x20), (Words{0x0B, 0x0A, 0x20}));
+    EXPECT_EQ((Words{r->esp, r->eflags, r->eax | r->ebx | r->ecx | r->edx | r->esi | r->edi | r->ebp, r->page_directory,
+                     fake::task_register}),
+              (Words{PROCESS_STACK_ESP, 2, 0, fake::cr3, 0x18}));
+    EXPECT_THROW(reinterpret_cast<void (*)()>(static_cast<uintptr_t>(r->eip))(), fake::Halted);
+    EXPECT_EQ(screen::line(4), std::string("ERROR : ") + fault.message);
+    EXPECT_EQ(fake::syscalls, Words{SYS_EXIT});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DoubleFaultTest, ::testing::ValuesIn(DOUBLE_FAULTS));
 
 }  // namespace

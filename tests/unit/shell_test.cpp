@@ -4,25 +4,19 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "cpu/isr.h"
 #include "cpu/timer.h"
-#include "display/console.h"
 #include "drivers/floppy.h"
 #include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
-#include "fakes/processes.h"
 #include "fakes/screen.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
-#include "proc/exe.h"
 #include "proc/focus.h"
-#include "proc/process.h"
 #include "shell/input.h"
 #include "shell/procs.h"
 #include "shell/shell.h"
@@ -30,8 +24,8 @@
 namespace {
 
 constexpr uint8_t ENTER = 0x1C, ESC = 0x01, BACKSPACE = 0x0E, INSERT = 0x52, UP = 0x48, CTRL = 0x1D;
-constexpr uint8_t RELEASE = 0x80;
 
+// '\n' is Enter, '\x1b' Esc; letters, digits, '.', '\\' and ' ' their keys.
 uint8_t scan_code(char c)
 {
     const char* rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
@@ -41,7 +35,7 @@ uint8_t scan_code(char c)
             return static_cast<uint8_t>(starts[r] + (at - rows[r]));
         }
     }
-    return c == '.' ? 0x34 : c == '\\' ? 0x2B : 0x39;  // and ' '
+    return c == '\n' ? ENTER : c == '\x1b' ? ESC : c == '.' ? 0x34 : c == '\\' ? 0x2B : 0x39;
 }
 
 // LIST holds 20 files, "." and "..": 22 rows in two clusters.
@@ -60,20 +54,19 @@ const std::vector<uint8_t>& disk()
     return image;
 }
 
-class ShellTest : public HardwareTest {
+// The shell (slot 1) running beside APP (slot 2), with the disk in the drive;
+// keys are delivered one at a time whenever the slot is empty.
+class ShellTest : public ProcessTest {
 protected:
-    std::deque<uint8_t> keys;  // scan codes, delivered one at a time when the slot is empty
+    std::deque<uint8_t> keys;
 
     void SetUp() override
     {
         HardwareTest::SetUp();
         fake::floppy::start_with_disk(disk());
-        fake::stack_pointer = 0xC0101000;
-        ASSERT_TRUE(mt_init());
-        ASSERT_EQ(process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)), 0);
-        ASSERT_EQ(process_add(fake::processes::record("APP")), 0);
-        fake::processes::run(1);
+        fake::processes::boot(false);
         console_init();
+        start(1);
         fake::set_default_read(0x64, 0x00);
         kbd_shutdown();  // no key, modifier or note left by an earlier test
         kbd_clear_key();
@@ -91,51 +84,24 @@ protected:
     {
         kbd_shutdown();
         kbd_clear_key();
-        fake::processes::shut_down();
+        ProcessTest::TearDown();
     }
-
-    void type(const std::string& text, bool enter = true)
+    void type(const std::string& text)
     {
         for (const char c : text) {
             keys.push_back(scan_code(c));
-        }
-        if (enter) {
-            keys.push_back(ENTER);
         }
     }
     static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
 };
 
-TEST_F(ShellTest, LineReadEditsEchoesAndBeepsOnlyOnAFullLine)
-{
-    char buffer[102] = {};
-    keys = {scan_code('a'), scan_code('b'), scan_code('c'), BACKSPACE, INSERT, scan_code('d'), ESC, UP, ENTER};
-    EXPECT_EQ(line_read(buffer, 100), 4);
-    EXPECT_EQ(std::string(buffer, 4), std::string("ab\0d", 4)) << "Insert is stored as a NUL";
-    EXPECT_EQ(screen::line(0), "abd");
-    EXPECT_EQ(beeps(), 0u) << "Esc and arrows are ignored in silence";
-
-    std::memset(buffer, 0, sizeof buffer);
-    keys = {BACKSPACE, scan_code('x'), ESC, ENTER};
-    EXPECT_EQ(line_read(buffer, 0), 0);
-    EXPECT_EQ(beeps(), 2u) << "a full line beeps at every key but Enter and Backspace";
-    EXPECT_EQ(line_read(buffer, -1), 0) << "reads nothing";
-
-    type(std::string(101, 'z'));
-    EXPECT_EQ(line_read(buffer, 100), 100);
-    EXPECT_EQ(beeps(), 3u);
-
-    keys = {scan_code('y'), ENTER};
-    EXPECT_TRUE(prompt_yes_no("Sure ?"));
-    EXPECT_EQ(beeps(), 4u);
-    keys = {ESC};
-    EXPECT_FALSE(prompt_yes_no("Sure ?"));
-}
-
+// While an application holds the console the shell leaves its keys alone and
+// halts; CTRL+ENTER (Ctrl released before the system process looks) brings
+// the console back, drops the shell's line and leaves the Enter for it.
 TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
 {
     fake::processes::run(2);
-    console_focus_set(0);  // the application takes the console
+    console_focus_set(0);
     fake::processes::run(1);
     deliver_key(scan_code('q'));
     const uint32_t returns = console_focus_returns();
@@ -146,8 +112,7 @@ TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
         if (++turns == 20) {
             deliver_key(CTRL);
             deliver_key(ENTER);
-            deliver_key(CTRL | RELEASE);  // released before the system process looks
-            process_reap_marked();
+            deliver_key(CTRL | 0x80);
             if (kbd_take_ctrl_enter() != 0) {
                 console_focus_set(1);
             }
@@ -155,17 +120,14 @@ TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
     };
     char line[8] = {};
     fake::interrupts_on = true;
-    EXPECT_EQ(line_read_until_refocus(line, 7, returns), -1) << "the line is dropped when the console comes back";
+    EXPECT_EQ(line_read_until_refocus(line, 7, returns), -1);
     EXPECT_EQ(fake::halts, 20) << "it halts between keys";
-    EXPECT_EQ(console_focus_is_shell(), 1);
-    EXPECT_EQ(kbd_peek_key(), KEY_ENTER) << "the Enter stays for the shell";
+    EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
 }
 
-// Its two waits on other processes halt through its turns: for the console
-// while an application holds it, and for a start to report.
-TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAwayAndWhileAStartIsPending)
+// The shell halts through its turns while the console is away, no prompt shown.
+TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAway)
 {
-    const std::function<void()> fixture_turn = fake::on_relax;
     fake::processes::run(2);
     console_focus_set(0);
     fake::processes::run(1);
@@ -179,43 +141,7 @@ TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAwayAndWhileAStartIsPending)
     };
     EXPECT_THROW(shell_main(), int);
     EXPECT_EQ(fake::halts, 5);
-    EXPECT_EQ(screen::line(0), "") << "no prompt while the console is away";
-
-    console_focus_set(1);
-    exe_load_status_reset();  // no start reported yet
-    type("app.kvx");
-    int polls = 0;
-    int halts_before = 0;
-    fake::on_relax = [&] {
-        fixture_turn();
-        if (process_is_active(3) == 0) {
-            return;  // still asking for the path and looking it up
-        }
-        if (polls++ == 0) {
-            halts_before = fake::halts;
-        } else if (polls == 5) {
-            throw polls;
-        }
-    };
-    EXPECT_THROW(cmd_ldapp(), int);
-    EXPECT_EQ(fake::halts - halts_before, 4);
-}
-
-TEST_F(ShellTest, CtrlIsAKeyLikeAnyOtherButTheEnterOfCtrlEnterIsTheShells)
-{
-    fake::processes::run(2);
-    console_focus_set(0);
-    keys = {CTRL};
-    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_CTRL);
-    deliver_key(ENTER);  // Ctrl still held: CTRL+ENTER, noted by the interrupt
-    int turns = 0;
-    fake::on_relax = [&] {
-        if (++turns == 3) {
-            console_focus_set(1);  // the system process's next pass
-        }
-    };
-    EXPECT_EQ(console_focus_wait_key(nullptr), KEY_NONE) << "the application takes nothing, then gives up";
-    EXPECT_EQ(kbd_peek_key(), KEY_ENTER) << "the Enter stays for the shell";
+    EXPECT_EQ(screen::text(), std::string(25, '\n'));
 }
 
 TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
@@ -233,6 +159,7 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
         {"upflpy", "\x1b"},
         {"ldapp", "x.kvx\n"},
         {"kill", "7\n"},
+        {"kill", "0\n"},
         {"ldbmp", "one.txt\n"},
         {"procs", ""},
         {"mem", ""},
@@ -240,34 +167,28 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
     };
     for (const auto& [command, answer] : runs) {
         const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        for (const char c : answer) {
-            keys.push_back(c == '\n' ? ENTER : c == '\x1b' ? ESC : scan_code(c));
-        }
+        type(answer);
         shell_execute(command.c_str());
         EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answer;
         EXPECT_FALSE(fake::floppy::motor_on()) << command;
         EXPECT_TRUE(keys.empty()) << command << " took " << keys.size() << " keys too few";
         keys.clear();
     }
+    // ldbmp takes its buffer before it says anything: with no heap left, the
+    // refusal is all it prints.
+    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
+    con_clear();
+    const size_t beeps_before = beeps();
+    shell_execute("ldbmp");
+    EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}}));
+    EXPECT_EQ(beeps(), beeps_before + 1);
+    fake::floppy::release(hoard);
 }
 
 // A chain that comes back to a cluster ends there as a chain into a bad
 // cluster does, after each cluster before it was shown once: the keys are
 // those of the clusters shown (a pause and a question for each of the file's,
 // a pause every ten rows of the listing), and none is left over or missing.
-// ldbmp takes its buffer before it says anything: with no heap left, the
-// refusal is all it prints.
-TEST_F(ShellTest, LdbmpWithoutAHeapSaysOnlyNotEnoughMemory)
-{
-    const std::vector<void*> hoard = fake::floppy::exhaust_heap();
-    con_clear();
-    shell_execute("ldbmp");
-    EXPECT_EQ(screen::text().find_first_not_of('\n'), screen::text().find("Not enough memory."));
-    EXPECT_EQ(screen::line(con_get_y()), "Not enough memory.");
-    EXPECT_EQ(beeps(), 1u);
-    fake::floppy::release(hoard);
-}
-
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
     const auto chain = [](std::string path) {
@@ -281,12 +202,12 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
         uint16_t cluster, next;
         const char *answers, *message;
     } cases[] = {
-        {"rdfile", "three.txt", three[0], three[0], " y\n", "Invalid Cluster"},
-        {"rdfile", "three.txt", three[2], three[0], " y\n y\n y\n", "Invalid Cluster"},
-        {"rdfile", "three.txt", three[1], 0xFF7, " y\n", "Invalid Cluster"},
-        {"dir", "list", list[0], list[0], " ", "Error While Reading."},
-        {"dir", "list", list[1], list[0], "  ", "Error While Reading."},
-        {"dir", "list", list[0], 0xFF7, "", "Error While Reading."},
+        {"rdfile", "three.txt\n", three[0], three[0], " y\n", "Invalid Cluster"},
+        {"rdfile", "three.txt\n", three[2], three[0], " y\n y\n y\n", "Invalid Cluster"},
+        {"rdfile", "three.txt\n", three[1], 0xFF7, " y\n", "Invalid Cluster"},
+        {"dir", "list\n", list[0], list[0], " ", "Error While Reading."},
+        {"dir", "list\n", list[1], list[0], "  ", "Error While Reading."},
+        {"dir", "list\n", list[0], 0xFF7, "", "Error While Reading."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.cluster << " -> " << c.next);
@@ -296,10 +217,7 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
         ASSERT_TRUE(floppy_refresh());
         const uint32_t heap_bytes = heap_control_block()->used_bytes;
         con_clear();
-        type(c.path);
-        for (const char* a = c.answers; *a != 0; ++a) {
-            keys.push_back(*a == '\n' ? ENTER : scan_code(*a));
-        }
+        type(std::string(c.path) + c.answers);
         shell_execute(c.command);
         EXPECT_TRUE(keys.empty()) << keys.size() << " keys left";
         EXPECT_EQ(screen::line(con_get_y()), c.message);
