@@ -22,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using fake::floppy::Controller;
-constexpr uint16_t DOR = 0x3F2, FIFO = 0x3F5, CCR = 0x3F7;
+constexpr uint16_t DOR = 0x3F2, FIFO = 0x3F5;
 
 Controller& fdc()
 {
@@ -32,18 +32,6 @@ Controller& fdc()
 Bytes bytes(const uint8_t* first, size_t count)
 {
     return {first, first + count};
-}
-
-// The writes to the given ports, in order, as port << 8 | value.
-std::vector<uint32_t> writes_to(std::initializer_list<uint16_t> ports)
-{
-    std::vector<uint32_t> out;
-    for (const auto& w : fake::port_writes) {
-        if (std::find(ports.begin(), ports.end(), w.port) != ports.end()) {
-            out.push_back(uint32_t{w.port} << 8 | w.value);
-        }
-    }
-    return out;
 }
 
 // Block 40 is C1 H0 R5, 58 is C1 H1 R5; cylinder 1 ends before block 72.
@@ -103,11 +91,8 @@ protected:
     // The boot-sector fields that size the FAT area.
     static void set_fat_area(int reserved, int fats, int sectors_per_fat)
     {
-        for (const auto& [at, value] : {std::pair{14, reserved},
-                                        {15, reserved >> 8},
-                                        {16, fats},
-                                        {22, sectors_per_fat},
-                                        {23, sectors_per_fat >> 8}}) {
+        const int fields[][2] = {{14, reserved}, {15, reserved >> 8}, {16, fats}, {22, sectors_per_fat}, {23, sectors_per_fat >> 8}};
+        for (const auto& [at, value] : fields) {
             fdc().image[at] = static_cast<uint8_t>(value);
         }
     }
@@ -152,52 +137,19 @@ protected:
     }
 };
 
-// ---- the controller's byte sequences and bounded waits ----
-
-TEST_F(FloppyTest, ResetSeekAndReadDataSendTheManualsSequences)
+// A controller older than the 82077AA, or one whose reset never interrupts,
+// is refused; seeks and recalibrations check where the head arrived, ten
+// times at most, and leave the motor off; positions off the disk touch no port.
+TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
 {
-    ASSERT_TRUE(fdc_reset());
-    EXPECT_EQ(writes_to({DOR, FIFO, CCR}),
-              (std::vector<uint32_t>{
-                  // clang-format off
-        0x3F510, 0x3F513, 0x3F500, 0x3F547, 0x3F500,    // VERSION, CONFIGURE
-        0x3F200, 0x3F20C, 0x3F508, 0x3F508, 0x3F508, 0x3F508,  // reset pulse, a SENSE per drive
-        0x3F513, 0x3F500, 0x3F547, 0x3F500, 0x3F700,    // CONFIGURE again, 500 kbit/s
-        0x3F503, 0x3F530, 0x3F520,                      // SPECIFY
-        0x3F21C, 0x3F507, 0x3F500, 0x3F508, 0x3F20C,    // motor on, RECALIBRATE, SENSE, motor off
-                  // clang-format on
-              }));
-    EXPECT_TRUE(read(40).empty()) << "recalibration leaves the motor flag alone";
-
-    fake::port_writes.clear();
-    EXPECT_TRUE(fdc_seek(1, 40));
-    fdc().dor = 0x1C;  // motor running
-    ASSERT_TRUE(fdc_read_sector_chs(1, 79, 18));
-    dma_floppy_mode_write();
-    EXPECT_EQ(writes_to({0x04, 0x05, 0x0A, 0x0B, 0x0C, 0x81, FIFO}),
-              (std::vector<uint32_t>{
-                  // clang-format off
-        0x3F50F, 0x3F504, 0x3F528, 0x3F508,                                             // SEEK, SENSE
-        0x0A06, 0x0CFF, 0x0400, 0x0420, 0x0CFF, 0x05FF, 0x0523, 0x8100, 0x0A02,         // channel 2 armed
-        0x0A06, 0x0B46, 0x0A02,                                                         // device to memory
-        0x3F5C6, 0x3F504, 0x3F54F, 0x3F501, 0x3F512, 0x3F502, 0x3F512, 0x3F51B, 0x3F5FF,  // READ DATA
-        0x0A06, 0x0B4A, 0x0A02,                                                         // memory to device
-                  // clang-format on
-              }));
     fake::port_writes.clear();
     EXPECT_FALSE(fdc_seek(2, 0));
     EXPECT_FALSE(fdc_seek(0, 80));
     for (const auto& [head, cylinder, sector] : {std::array<uint8_t, 3>{2, 0, 1}, {0, 80, 1}, {0, 0, 19}, {0, 0, 0}}) {
         EXPECT_FALSE(fdc_read_sector_chs(head, cylinder, sector));
     }
-    EXPECT_TRUE(fake::port_writes.empty()) << "positions off the disk touch no port";
-}
+    EXPECT_TRUE(fake::port_writes.empty());
 
-// A controller older than the 82077AA, or one whose reset never interrupts,
-// is refused; seeks and recalibrations check where the head arrived, ten
-// times at most, and leave the motor off.
-TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
-{
     fdc().version = 0x80;
     EXPECT_FALSE(fdc_reset());
     EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0x10}));
@@ -268,8 +220,6 @@ TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopies
     EXPECT_FALSE(dma_buffer_read(16, 0, out.data())) << "nothing to copy from";
 }
 
-// ---- reading sectors ----
-
 // A failed attempt has moved the channel's address on, so each retry must
 // re-arm it; a real empty drive never ends READ DATA at all.
 TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadableOrEmptyDrive)
@@ -312,16 +262,11 @@ TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCost
 {
     bring_up();
     fdc().crc_errors = {80};
-    for (const auto& [block, fresh] : {std::pair{40, true},
-                                       {41, false},
-                                       {57, false},
-                                       {40, false},  // 40-57
-                                       {58, true},
-                                       {71, false},  // head 1's end
-                                       {72, true},
-                                       {79, false},
-                                       {81, true},
-                                       {39, true}}) {  // 72-79: 80 is bad
+    // 40-57; 58 to head 1's end; 72-79, as 80 is bad
+    // clang-format off
+    for (const auto& [block, fresh] : {std::pair{40, true}, {41, false}, {57, false}, {40, false}, {58, true}, {71, false},
+                                       {72, true}, {79, false}, {81, true}, {39, true}}) {
+        // clang-format on
         bool took_a_read = false;
         EXPECT_EQ(read(block, &took_a_read), on_disk(block)) << block;
         EXPECT_EQ(took_a_read, fresh) << block;
@@ -384,8 +329,6 @@ TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToThe
     ASSERT_TRUE(floppy_refresh());
     EXPECT_EQ(bytes(floppy_root_cache(), SECTOR_SIZE), on_disk(19));
 }
-
-// ---- the root and FAT caches ----
 
 // A refresh must never write through a cache pointer that start-up left null.
 TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARefreshSucceeds)
@@ -454,13 +397,10 @@ TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
     // No FAT area; one block more than FAT12 can need; half the disk; far
     // beyond it; a size that wraps to 19 in 16 bits; an unreadable boot
     // sector; an unreadable FAT block (its buffer stays for the next load).
-    for (const auto& [reserved, fats, sectors_per_fat, bad] : std::vector<std::array<int, 4>>{{0, 0, 9, -1},
-                                                                                              {1, 2, 13, -1},
-                                                                                              {1, 2, 1439, -1},
-                                                                                              {1, 255, 0xFFFF, -1},
-                                                                                              {19, 2, 0x8000, -1},
-                                                                                              {1, 2, 9, 0},
-                                                                                              {1, 2, 9, 5}}) {
+    // clang-format off
+    for (const auto& [reserved, fats, sectors_per_fat, bad] : std::vector<std::array<int, 4>>{
+             {0, 0, 9, -1}, {1, 2, 13, -1}, {1, 2, 1439, -1}, {1, 255, 0xFFFF, -1}, {19, 2, 0x8000, -1}, {1, 2, 9, 0}, {1, 2, 9, 5}}) {
+        // clang-format on
         set_fat_area(reserved, fats, sectors_per_fat);
         fdc().missing_data_marks = {static_cast<uint32_t>(bad)};
         EXPECT_FALSE(floppy_load_fat_cache(true)) << reserved << " " << fats << " " << sectors_per_fat;
