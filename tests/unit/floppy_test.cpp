@@ -310,8 +310,8 @@ TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToThe
             EXPECT_FALSE(fdc_seek(0, 1));
             EXPECT_FALSE(fdc_recalibrate());
         },
+        [] { fdc_set_enabled(false), fdc_set_enabled(true); },  // out of reset, unconfigured until:
         [] { EXPECT_TRUE(fdc_reset()); },
-        [] { fdc_set_enabled(false), fdc_set_enabled(true); },
         // Out and back with nothing read between: only the disk-change line tells.
         [] { fake::floppy::insert(false), fake::floppy::insert(true); },
     };
