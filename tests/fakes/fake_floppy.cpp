@@ -126,7 +126,7 @@ void execute(const std::vector<uint8_t>& cmd)
     } else if (op == 0x08 && !state.senses.empty()) {  // SENSE INTERRUPT
         state.results = {state.senses.front().first, state.senses.front().second};
         state.senses.pop_front();
-    } else if (op != 0x03) {    // SPECIFY answers nothing
+    } else if (op != 0x03) {     // SPECIFY answers nothing
         state.results = {0x80};  // invalid
     }
 }

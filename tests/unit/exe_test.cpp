@@ -161,8 +161,12 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
     const struct {
         std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
         uint32_t clusters;                                 // in the region; 0: it is full
-    } cases[] = {  // the last: 19 clusters for 16
-        {{{app[0], app[0]}}, 1}, {{{app[2], app[0]}}, 3}, {{{app[2], app[1]}}, 3}, {{{app[1], 0xFF7}}, 1},
+    } cases[] = {
+        // the last: 19 clusters for 16
+        {{{app[0], app[0]}}, 1},
+        {{{app[2], app[0]}}, 3},
+        {{{app[2], app[1]}}, 3},
+        {{{app[1], 0xFF7}}, 1},
         {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},
     };
     for (const auto& c : cases) {

@@ -265,8 +265,11 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
 
 TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
 {
-    for (const auto& [status, message] : {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
-                                          {7, "Unknown Error"}, {FS_OK, ""}, {FS_END_OF_CHAIN, ""}}) {
+    for (const auto& [status, message] :
+         {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
+          {7, "Unknown Error"},
+          {FS_OK, ""},
+          {FS_END_OF_CHAIN, ""}}) {
         con_clear();
         con_set_color(COLOR_YELLOW);
         EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);

@@ -91,7 +91,8 @@ protected:
     // The boot-sector fields that size the FAT area.
     static void set_fat_area(int reserved, int fats, int sectors_per_fat)
     {
-        const int fields[][2] = {{14, reserved}, {15, reserved >> 8}, {16, fats}, {22, sectors_per_fat}, {23, sectors_per_fat >> 8}};
+        const int fields[][2] = {
+            {14, reserved}, {15, reserved >> 8}, {16, fats}, {22, sectors_per_fat}, {23, sectors_per_fat >> 8}};
         for (const auto& [at, value] : fields) {
             fdc().image[at] = static_cast<uint8_t>(value);
         }
@@ -294,27 +295,20 @@ TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCost
 TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToTheController)
 {
     bring_up();
+    // A failed read lands its corrupt sector where block 40 was; a read timed
+    // out; the last: out and back with nothing read between, which only the
+    // disk-change line tells.
+    // clang-format off
     const std::function<void()> events[] = {
         [] { floppy_motor(false); },
-        [] {
-            fdc().read_errors = 10;  // a failed read: its corrupt sector lands where block 40 was
-            EXPECT_TRUE(read(100).empty());
-        },
-        [] {
-            fake::floppy::insert(false);  // a read timed out
-            EXPECT_TRUE(read(100).empty());
-            fake::floppy::insert(true);
-        },
-        [] {
-            fdc().seek_failures = fdc().recalibrate_failures = 10;
-            EXPECT_FALSE(fdc_seek(0, 1));
-            EXPECT_FALSE(fdc_recalibrate());
-        },
-        [] { fdc_set_enabled(false), fdc_set_enabled(true); },  // out of reset, unconfigured until:
+        [] { fdc().read_errors = 10; EXPECT_TRUE(read(100).empty()); },
+        [] { fake::floppy::insert(false); EXPECT_TRUE(read(100).empty()); fake::floppy::insert(true); },
+        [] { fdc().seek_failures = fdc().recalibrate_failures = 10; EXPECT_FALSE(fdc_seek(0, 1) || fdc_recalibrate()); },
+        [] { fdc_set_enabled(false), fdc_set_enabled(true); },  // out of reset, unconfigured until the next
         [] { EXPECT_TRUE(fdc_reset()); },
-        // Out and back with nothing read between: only the disk-change line tells.
         [] { fake::floppy::insert(false), fake::floppy::insert(true); },
     };
+    // clang-format on
     for (size_t i = 0; i < std::size(events); ++i) {
         ASSERT_EQ(read(40), on_disk(40)) << i;  // 40-57 in the buffer
         events[i]();
