@@ -31,6 +31,7 @@ struct State {
     bool in_reset = false;
     bool stuck = false;  // in an execution phase that never ends
     bool irq_pending = false;
+    bool implied_seek = false;  // CONFIGURE's EIS bit; a reset clears it
     std::vector<uint8_t> command;
     std::deque<uint8_t> results;
     std::deque<std::pair<uint8_t, uint8_t>> senses;  // ST0 and cylinder of each pending interrupt
@@ -61,7 +62,12 @@ void read_data(const std::vector<uint8_t>& cmd)
         state.stuck = true;  // no index pulses: the sector is never found
         return;
     }
-    move_heads(cyl);  // implied seek
+    if (!state.implied_seek && cyl != state.cylinder) {  // the head stays: no ID of the asked cylinder comes by
+        state.results = {static_cast<uint8_t>(0x40 | head << 2), 0x04, 0x10, cyl, head, sector, cmd[5]};
+        state.irq_pending = true;
+        return;
+    }
+    move_heads(cyl);
     const bool first_fails = c.read_errors > 0;
     c.read_errors -= first_fails ? 1 : 0;
     uint32_t left = uint32_t{state.dma_count} + 1, moved = 0;  // the 8237 moves count + 1 bytes
@@ -83,7 +89,7 @@ void read_data(const std::vector<uint8_t>& cmd)
             st1 = st2 = 0x20;  // data error, data error in the data field
             break;
         }
-        if (sector++ == SECTORS) {
+        if (sector++ == cmd[6]) {  // EOT
             sector = 1;
             head ^= 1;
             if (head == 0) {
@@ -115,11 +121,13 @@ void execute(const std::vector<uint8_t>& cmd)
         move_heads(cylinder);
         state.senses.emplace_back(static_cast<uint8_t>(0x20 | (cmd[1] & 0x07)), cylinder);  // seek end
         state.irq_pending = true;
+    } else if (op == 0x13) {  // CONFIGURE
+        state.implied_seek = (cmd[2] & 0x40) != 0;
     } else if (op == 0x08 && !state.senses.empty()) {  // SENSE INTERRUPT
         state.results = {state.senses.front().first, state.senses.front().second};
         state.senses.pop_front();
-    } else if (op != 0x03 && op != 0x13) {  // SPECIFY and CONFIGURE answer nothing
-        state.results = {0x80};             // invalid
+    } else if (op != 0x03) {     // SPECIFY answers nothing
+        state.results = {0x80};  // invalid
     }
 }
 
@@ -161,7 +169,7 @@ void write_dor(uint16_t, uint32_t value)
     state.c.dor = static_cast<uint8_t>(value);
     if ((value & DOR_NOT_RESET) == 0) {
         state.in_reset = true;
-        state.stuck = state.irq_pending = false;
+        state.stuck = state.irq_pending = state.implied_seek = false;
         state.command.clear();
         state.results.clear();
         state.senses.clear();

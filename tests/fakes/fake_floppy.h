@@ -1,7 +1,8 @@
 // A fake 82077AA with drive 0 and channel 2 of the first 8237 on the fake
-// port bus, serving a 1.44 MB image. READ DATA moves sectors from the asked
-// one (on to head 1 with MT) until terminal count, the end of the cylinder or
-// a failing sector, into the fake physical arena at the channel's address,
+// port bus, serving a 1.44 MB image. READ DATA (seeking itself only once
+// CONFIGURE set implied seek) moves sectors from the asked one (on to head 1
+// with MT, after EOT) until terminal count, the end of the cylinder or a
+// failing sector, into the fake physical arena at the channel's address,
 // and its result's C, H, R name the sector after the last one moved, or the
 // failing one. IRQ 6 is raised by calling floppy_irq_work() from
 // fake::on_relax, as the real line interrupts a wait.

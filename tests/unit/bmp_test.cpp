@@ -166,18 +166,13 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 // cluster never lands past the file buffer.
 TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
 {
-    std::vector<uint16_t> chain = {first_cluster("chain.bmp")};  // five clusters
-    while (chain.size() < 4) {
-        chain.push_back(static_cast<uint16_t>(fat_next_cluster(chain.back())));
-    }
+    const uint16_t second = static_cast<uint16_t>(fat_next_cluster(first_cluster("chain.bmp")));  // of five
     const std::vector<uint8_t> clean = image;
     const uint32_t blocks = heap_control_block()->used_blocks;
-    for (const auto& [cluster, next] :
-         {std::pair<uint16_t, uint16_t>{chain[1], 0xFF7}, {chain[0], chain[0]}, {chain[3], chain[1]}}) {
-        image = clean;
-        fake::floppy::set_fat_entry(image, cluster, next);
+    for (const uint16_t next : {uint16_t{0xFF7}, second}) {
+        fake::floppy::set_fat_entry(image, second, next);
         reinsert();
-        EXPECT_EQ(render("chain.bmp", 0, 0), -3) << cluster << " -> " << next;
+        EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
 

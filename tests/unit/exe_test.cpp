@@ -38,15 +38,11 @@ protected:
     void SetUp() override
     {
         HardwareTest::SetUp();
-        static const std::vector<uint8_t> disk = fake::floppy::make_image({
-            {"APP.KVX", program(1300)},
-            {"PAGE.KVX", program(4096)},
-            {"ALMOST.KVX", program(4095)},
-            {"EMPTY.KVX", ""},
-            {"BADHDR.KVX", program(600, "KVALME1 A \xE9\x05\x01")},
-            {"DIR.KVX/", ""},
-            {"APP.TXT", "text"},
-        });
+        // clang-format off
+        static const std::vector<uint8_t> disk = fake::floppy::make_image({{"APP.KVX", program(1300)}, {"PAGE.KVX", program(4096)},
+            {"ALMOST.KVX", program(4095)}, {"EMPTY.KVX", ""}, {"BADHDR.KVX", program(600, "KVALME1 A \xE9\x05\x01")},
+            {"DIR.KVX/", ""}, {"APP.TXT", "text"}});
+        // clang-format on
         image = disk;
         fake::floppy::start_with_disk(image);
         fake::stack_pointer = 0xC0101000;
@@ -80,12 +76,10 @@ protected:
 // takes anything: every refusal leaves the frames and the heap as they were.
 TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
 {
-    for (const auto& [header, expected] : {std::pair<const char*, int32_t>{"KVALME1 A \xE9\x05", 0},
-                                           {"KVALMEx A \xE9\x00", -3},
-                                           {"kVALME1 A \xE9\x00", -2},
-                                           {"KVALME1 B \xE9\x00", -4},
-                                           {"KVALME1 A \xEB\x00", -5},
-                                           {"KVALME1 A \xE9\xFF\x01", -6}}) {
+    // clang-format off
+    for (const auto& [header, expected] : {std::pair<const char*, int32_t>{"KVALME1 A \xE9\x05", 0}, {"KVALMEx A \xE9\x00", -3},
+             {"kVALME1 A \xE9\x00", -2}, {"KVALME1 B \xE9\x00", -4}, {"KVALME1 A \xEB\x00", -5}, {"KVALME1 A \xE9\xFF\x01", -6}}) {
+        // clang-format on
         EXPECT_EQ(exe_check_header(reinterpret_cast<const uint8_t*>(program(15, header).data())), expected) << header;
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
@@ -93,13 +87,12 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
 
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
-    for (const auto& [path, expected] : {std::pair<std::string, int32_t>{"", STATUS_EMPTY_PATH},
-                                         {"app.kvxx", STATUS_WRONG_KIND},
-                                         {"app.kv", STATUS_WRONG_KIND},
-                                         {"a:\\app.txt", STATUS_WRONG_KIND},
-                                         {"missing.kvx", STATUS_EXECUTABLE_INVALID},
-                                         {"dir.kvx", STATUS_EXECUTABLE_INVALID},
-                                         {"empty.kvx", STATUS_BAD_ARGUMENT}}) {  // admission refuses a size of 0
+    // Admission refuses a size of 0.
+    // clang-format off
+    for (const auto& [path, expected] : {std::pair<std::string, int32_t>{"", STATUS_EMPTY_PATH}, {"app.kvxx", STATUS_WRONG_KIND},
+             {"app.kv", STATUS_WRONG_KIND}, {"a:\\app.txt", STATUS_WRONG_KIND}, {"missing.kvx", STATUS_EXECUTABLE_INVALID},
+             {"dir.kvx", STATUS_EXECUTABLE_INVALID}, {"empty.kvx", STATUS_BAD_ARGUMENT}}) {
+        // clang-format on
         EXPECT_EQ(load(path), expected) << path;
         EXPECT_EQ(used(), before) << path;
     }
@@ -169,11 +162,12 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
         uint32_t clusters;                                 // in the region; 0: it is full
     } cases[] = {
+        // the last: 19 clusters for 16
         {{{app[0], app[0]}}, 1},
         {{{app[2], app[0]}}, 3},
         {{{app[2], app[1]}}, 3},
         {{{app[1], 0xFF7}}, 1},
-        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},  // 19 clusters for 16
+        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.links.front().first << " -> " << c.links.front().second);

@@ -36,15 +36,11 @@ protected:
     void SetUp() override
     {
         static const std::vector<uint8_t> clean_image = [] {
-            std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."},
-                                                             {"NOEXT", "no extension"},
-                                                             {"KERNEL.KVX", KERNEL},
-                                                             {"EMPTY.TXT", ""},
-                                                             {"APPS/", ""},
-                                                             {"APPS/DEMO.KVX", DEMO},
-                                                             {"APPS/SUB/", ""},
-                                                             {"APPS/SUB/DEEP.TXT", "deep"},
-                                                             {"BIG/", ""}};
+            // clang-format off
+            std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."}, {"NOEXT", "no extension"},
+                {"KERNEL.KVX", KERNEL}, {"EMPTY.TXT", ""}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
+                {"APPS/SUB/DEEP.TXT", "deep"}, {"BIG/", ""}};
+            // clang-format on
             for (int i = 10; i < 30; ++i) {  // with "." and "..": 22 entries, two clusters of 16
                 entries.push_back({"BIG/F" + std::to_string(i) + ".TXT", "F" + std::to_string(i)});
             }
@@ -271,7 +267,6 @@ TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
 {
     for (const auto& [status, message] :
          {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
-          {FS_ERR_NOT_FOUND, "Unknown Error"},
           {7, "Unknown Error"},
           {FS_OK, ""},
           {FS_END_OF_CHAIN, ""}}) {

@@ -2,6 +2,7 @@
 // key codes and characters out, and the bytes it sends to the controller.
 #include "drivers/keyboard.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
     EXPECT_EQ(kbd_take_key(), KeyCode('b'));
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "taken";
     EXPECT_EQ(kbd_take_key(), KEY_NONE);
+    // Every interrupt is acknowledged, and an empty buffer is not read.
+    fake::port_writes.clear();
+    fake::on_read(DATA, [](uint16_t) -> uint32_t { throw std::logic_error("read with nothing waiting"); });
+    kbd_irq_work();  // status 0x00
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)}));
 }
 
 // The wait lets interrupts in while it waits, or no key could arrive, and
@@ -92,20 +98,6 @@ TEST_F(KeyboardTest, TheWaitGoesOnUntilAKeyIsOfferedAndHaltsOnlyWithInterruptsOn
     EXPECT_FALSE(fake::interrupts_on);
 }
 
-TEST_F(KeyboardTest, EveryInterruptIsAcknowledgedAndAnEmptyBufferIsNotRead)
-{
-    int data_reads = 0;
-    fake::on_read(DATA, [&](uint16_t) {
-        ++data_reads;
-        return SC_A;
-    });
-    kbd_irq_work();  // status 0x00
-    EXPECT_EQ(data_reads + kbd_peek_key(), KEY_NONE);
-    tap(SC_A);
-    EXPECT_EQ(fake::writes_to(0x20), (std::vector<uint32_t>{0x20, 0x20, 0x20}));
-    EXPECT_TRUE(fake::writes_to(0xA0).empty());
-}
-
 // Letters are upper case with exactly one of Shift and Caps Lock; Shift gives
 // every other character key its shifted character; each lock sends the whole
 // LED state; Ctrl is held from press to release, either Ctrl key.
@@ -131,11 +123,8 @@ TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
         tap(SC_CAPS);
         EXPECT_EQ(letters(), "az");
     }
-    for (const KeyCode key : {KeyCode{8}, KeyCode{' '}}) {
-        EXPECT_EQ(kbd_key_to_char(key), static_cast<char>(key));
-    }
-    for (const KeyCode key : std::vector<KeyCode>{0, KEY_ENTER, KEY_UP, KEY_F10, KEY_NONE, 128}) {
-        EXPECT_EQ(kbd_key_to_char(key), 0) << std::hex << key;
+    for (const KeyCode key : std::vector<KeyCode>{8, ' ', 0, KEY_ENTER, KEY_UP, KEY_F10, KEY_NONE, 128}) {
+        EXPECT_EQ(kbd_key_to_char(key), key == 8 || key == ' ' ? static_cast<char>(key) : 0) << std::hex << key;
     }
 
     fake::port_writes.clear();

@@ -16,13 +16,11 @@ TEST_F(PicTest, RemapWritesTheTenInitialisationBytesWithInterruptsOff)
     fake::on_write(0x20, [&](uint16_t, uint32_t) { on_at_a_write = on_at_a_write || fake::interrupts_on; });
     pic_remap();
     EXPECT_FALSE(on_at_a_write || fake::interrupts_on);
-    EXPECT_EQ(fake::port_writes, (Writes{
-                                     out8(0x20, 0x11), out8(0xA0, 0x11),  // ICW1
-                                     out8(0x21, 0x20), out8(0xA1, 0x28),  // ICW2: vectors 32 and 40
-                                     out8(0x21, 0x04), out8(0xA1, 0x02),  // ICW3: cascade on line 2
-                                     out8(0x21, 0x01), out8(0xA1, 0x01),  // ICW4: 8086 mode
-                                     out8(0x21, 0xFF), out8(0xA1, 0xFF),  // every line masked
-                                 }));
+    // ICW1; ICW2: vectors 32 and 40; ICW3: cascade on line 2; ICW4: 8086 mode; every line masked.
+    // clang-format off
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x11), out8(0xA0, 0x11), out8(0x21, 0x20), out8(0xA1, 0x28),
+        out8(0x21, 0x04), out8(0xA1, 0x02), out8(0x21, 0x01), out8(0xA1, 0x01), out8(0x21, 0xFF), out8(0xA1, 0xFF)}));
+    // clang-format on
 }
 
 // Slave lines go to the slave first, then the master; masks change only the

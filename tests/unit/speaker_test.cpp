@@ -33,12 +33,10 @@ protected:
 // connect it.
 TEST_F(SpeakerTest, BeepSoundsFiveHundredHertzForTwentyTicksAndKeepsTheOtherBitsOfPortB)
 {
-    for (const auto& [before, writes] : {std::pair<uint8_t, std::vector<uint32_t>>{0x4C, {0x4F, 0x4C}},
-                                         {0x01, {0x03, 0x00}},
-                                         {0x02, {0x03, 0x00}},
-                                         {0xFD, {0xFF, 0xFC}},
-                                         {0xF3, {0xF0}},
-                                         {0xFF, {0xFC}}}) {
+    // clang-format off
+    for (const auto& [before, writes] : {std::pair<uint8_t, std::vector<uint32_t>>{0x4C, {0x4F, 0x4C}}, {0x01, {0x03, 0x00}},
+                                         {0x02, {0x03, 0x00}}, {0xFD, {0xFF, 0xFC}}, {0xF3, {0xF0}}, {0xFF, {0xFC}}}) {
+        // clang-format on
         fake::port_writes.clear();
         port_b = before;
         ticks_sounding = 0;
@@ -58,13 +56,10 @@ TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
     port_b = 0x4C;
     speaker_tone_on(0);
     EXPECT_TRUE(fake::port_writes.empty());
-    for (const auto& [frequency, divisor] : {std::pair<uint32_t, uint32_t>{1, 0xFFFF},
-                                             {18, 0xFFFF},
-                                             {19, 62799},
-                                             {1000, 1193},
-                                             {596590, 2},
-                                             {1193181, 2},
-                                             {0xFFFFFFFF, 2}}) {
+    // clang-format off
+    for (const auto& [frequency, divisor] : {std::pair<uint32_t, uint32_t>{1, 0xFFFF}, {18, 0xFFFF}, {19, 62799},
+                                             {1000, 1193}, {596590, 2}, {1193181, 2}, {0xFFFFFFFF, 2}}) {
+        // clang-format on
         fake::port_writes.clear();
         speaker_tone_on(frequency);
         const std::vector<uint32_t> bytes = fake::writes_to(CHANNEL2);
