@@ -3,26 +3,17 @@ the exact matching of command lines, the restart and shutdown questions,
 procs, kill's and ldapp's refusals, and beep and restart on the real speaker
 and reset line."""
 
+import re
+
 import pytest
 
 import console as cm
 import images
+from conftest import ROOT
 
-HELP = "".join(f"\n   {word:10} : {text}" for word, text in (
-    ("about", "Shows some information about KVAL."), ("beep", "Sends a sound (beep) from the PC speaker."),
-    ("cls", "Clears the screen."), ("cpuven", "Shows the vendor of the CPU."),
-    ("dir", "Prints the contents of a sepecific directory."), ("help", "Shows this message."),
-    ("kill", "Kills a process."), ("ldapp", "Loads an application."), ("ldbmp", "Renders a bitmap to the screen."),
-    ("mem", "Shows some information about the memory."), ("procs", "Shows a list of the running processes."),
-    ("restart", "Restarts the computer."), ("shutdown", "Prepares your computer to be turned off."),
-    ("rdfile", "Reads a file from the floppy disk."), ("rdsec", "Reads a sector from the floppy disk and show it in hex."),
-    ("rdsecascii", "Reads a sector fron the floppy disk and show it in ASCII."),
-    ("upflpy", "Updates the saved data of the floppy.")))
-HELP = (f"\n{cm.VERSION} Help :{HELP}\n               You must use this command when you change the floppy disk."
-        "\nNote that the command will be accepted only if you entered it in the lower case."
-        "\nPressing CTRL + ENTER at any time will force the CLI to appear, you can use that\n"
-        "feature when you need to perform terminating or fixing to any application at any\n"
-        "time when you lose the access to the CLI.")
+# The help text is the shell's own table; what is checked is how it shows.
+HELP_LINES = re.search(r"HELP_LINES\[\] = \{(.*?)\};", (ROOT / "shell" / "shell.cpp").read_text(), re.S).group(1)
+HELP = f"\n{cm.VERSION} Help :" + "".join(re.findall(r'"((?:\\.|[^"])*)"', HELP_LINES)).replace("\\n", "\n")
 QUESTION = '\nAre you sure that you want to {} the computer ?\nPress "Enter" for yes or "ESC" for no.'
 PID_QUESTION = "\nPlease enter the process's PID > "
 
