@@ -1,6 +1,5 @@
-"""The disk commands in QEMU: every prompt, dump, listing, pause and erased
-pause as the shell prints them, whole screen by whole screen, and upflpy
-after the disk is taken out and another put in."""
+"""The disk commands in QEMU, whole screen by whole screen: every prompt, dump,
+listing, pause and erased pause, and upflpy after a disk change."""
 
 import pytest
 
@@ -43,11 +42,16 @@ def halves(session, data, question=PAUSE, backspaces=109):
     session.console.puts(data[256:])
 
 
-def test_rdsec_and_rdsecascii_dump_a_sector_and_refuse_what_they_cannot_read(session, disk):
-    boot = images.sector(disk[1], 0)
+def rdsec0(session, image):
+    """rdsec 0: the boot sector in hex, a pause after its first half."""
+    boot = images.sector(image, 0)
     session.ask("rdsec", SECTOR, "0").prints(cm.LIGHT_MAGENTA, "\nSector 0 contents :\n")
     session.prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[:256])).prints(cm.WHITE, PAUSE + "\n").expect()
     session.key("spc").prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[256:])).prompt().expect()
+
+
+def test_rdsec_and_rdsecascii_dump_a_sector_and_refuse_what_they_cannot_read(session, disk):
+    rdsec0(session, disk[1])
     for block in (19, 899):
         session.ask("rdsecascii", SECTOR, str(block)).prints(cm.LIGHT_MAGENTA, f"\nSector {block} contents :\n")
         halves(session, images.sector(disk[1], block))

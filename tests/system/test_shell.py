@@ -1,7 +1,6 @@
-"""The shell in QEMU, each command's whole screen: help, cpuven and mem,
-the exact matching of command lines, the restart and shutdown questions,
-procs, kill's and ldapp's refusals, and beep and restart on the real speaker
-and reset line."""
+"""The shell in QEMU, each command's whole screen: help and cpuven, the exact
+matching of command lines, the restart and shutdown questions, procs, kill's
+and ldapp's refusals, and beep and restart on the real speaker and reset line."""
 
 import re
 
@@ -29,15 +28,13 @@ def unknown(line):
     return f"\n'{line}' is unknown command "
 
 
-def test_help_cpuven_and_mem(session):
+def test_help_and_cpuven(session):
     session.command("help").prints(cm.LIGHT_CYAN, HELP).prompt().expect()
     # QEMU's default processor names its vendor in CPUID leaf 0.
     screen = session.command("cpuven").machine.wait_for_screen(lambda s: s.last_row() == "KVAL >", 15, "cpuven")
     vendor = [r for r in screen.rows() if r.startswith("The vendor of the CPU is : ")][-1]
     assert vendor.split(" : ")[-1] in ("GenuineIntel", "AuthenticAMD"), vendor
-    session.prints(cm.LIGHT_CYAN, "\n" + vendor).prompt().expect()
-    memory, free, used = session.mem()
-    assert memory == 32768 and free + used == memory and 0 < used < memory // 2
+    session.prints(cm.LIGHT_CYAN, "\n" + vendor).prompt().expect()  # mem: test_boot
 
 
 def test_lines_match_only_whole_lower_case_words(session):
