@@ -1,24 +1,18 @@
 """The sample applications, started from the shell: what each shows, the
-console they borrow, the keys they get, CTRL+ENTER taking the console back
-every time, the faults that end only them, and what they leave."""
+console they borrow, the keys they get, the faults that end only them, and
+what they leave (CTRL+ENTER: test_ctrl_enter)."""
 
 import pytest
 
 import console as cm
-import images
-from conftest import ROOT
 
 PID_QUESTION = "\nPlease enter the process's PID > "
 WAITING = "\nPress keys, Esc to end, or CTRL+ENTER to take the console back."
-REFUSED = "read_key -24, then read_line -24, ask_yes_no -24, give_console -24."
 
 
 @pytest.fixture(scope="module")
-def session(module_boot, release_image, tmp_path_factory):
-    # keywait.kvx in the root too, where finding it costs no disk read, and a shorter path to type.
-    program = (ROOT / "build" / "apps" / "disk" / "apps" / "keywait.kvx").read_bytes()
-    image = images.variant(release_image, tmp_path_factory.mktemp("apps") / "kval.img", files={"KEYWAIT.KVX": program})
-    return cm.Session(module_boot(image))
+def session(module_boot, release_image):
+    return cm.Session(module_boot(release_image))
 
 
 @pytest.fixture(scope="module")
@@ -76,14 +70,6 @@ def test_a_waiting_application_gets_every_key_ctrl_included(session):
         if shown:
             session.prints(cm.WHITE, f"\nKey code {shown}.").expect()
     session.key("esc").prints(cm.WHITE, "\nKey code 0xE0B.").prompt().expect()  # and the program ends
-
-
-def test_ctrl_enter_takes_the_console_back_every_time_and_the_key_calls_fail_after(session):
-    for round_ in range(20):
-        session.ldapp("a:\\keywait.kvx").prints(cm.WHITE, WAITING).expect()
-        session.key("ctrl", "ret").machine.wait_for_screen(
-            lambda s: s.contains(REFUSED) and "KVAL >" in s.rows()[2:], 15, f"round {round_}: the refusals and the prompt")
-        session.cls()  # the shell reads the keys again
 
 
 def test_nothing_an_application_held_stays_behind(session, memory_at_start):

@@ -40,15 +40,8 @@ def test_help_and_cpuven(session):
 def test_lines_match_only_whole_lower_case_words(session):
     session.cls()
     session.enter().prompt().expect()  # an empty line does nothing
-    for line in ("HELP", "rdsecasci", " help", "help "):
+    for line in ("HELP", "rdsecasci", " help", "help "):  # editing and a full line: the unit tests
         session.command(line).prints(cm.LIGHT_RED, unknown(line)).prompt().expect()
-    # A full line: the 101st key beeps and is not stored; the whole line is compared.
-    session.type("x" * 100).key("y")
-    session.enter().prints(cm.LIGHT_RED, unknown("x" * 100)).prompt().expect(timeout=60)
-    session.type("clsx").key("backspace").console.putc(8)  # Backspace takes back what it echoed.
-    session.expect()
-    session.enter().console.color(cm.YELLOW).clear()
-    session.prompt().expect()
     for word in ("restart", "shutdown"):  # answered with Esc: nothing happens
         session.command(word).prints(cm.WHITE, QUESTION.format(word)).expect()
         session.key("y").key("esc").prompt().expect()  # y is no answer: a beep, nothing printed

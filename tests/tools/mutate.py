@@ -23,10 +23,10 @@ from pathlib import Path
 SYSTEM_MODULES = {
     "boot": "boot fatal", "display": "boot shell pictures", "display/bmp.cpp": "pictures boot",
     "display/vga.cpp": "pictures boot", "lib": "shell disk_commands", "cpu": "boot fatal faults",
-    "cpu/timer.cpp": "shell apps boot", "mm": "boot faults", "drivers": "disk_commands apps shell boot",
+    "cpu/timer.cpp": "shell ctrl_enter boot", "mm": "boot faults", "drivers": "disk_commands apps shell boot",
     "drivers/acpi.cpp": "boot", "drivers/machine.cpp": "boot shell", "drivers/keyboard.cpp": "apps shell",
     "drivers/speaker.cpp": "shell", "drivers/dma.cpp": "disk_commands", "drivers/floppy.cpp": "disk_commands",
-    "fs": "disk_commands apps", "proc": "faults shell apps",
+    "fs": "disk_commands apps", "proc": "faults shell apps ctrl_enter",
     "shell": "shell disk_commands", "shell/shell.cpp": "shell boot",
 }
 
