@@ -28,7 +28,7 @@ def scaled(seconds):
 
 
 class QMP:
-    """A minimal synchronous QMP client; events are kept as they arrive."""
+    """A minimal synchronous QMP client; events are dropped."""
 
     def __init__(self, path, alive):
         deadline = time.monotonic() + scaled(30)
@@ -42,7 +42,7 @@ class QMP:
                 if time.monotonic() > deadline or not alive():
                     raise
                 time.sleep(0.05)
-        self.replies, self.events = self.sock.makefile("rb"), []
+        self.replies = self.sock.makefile("rb")
         self._read(scaled(30))  # the greeting
         self.command("qmp_capabilities")
 
@@ -55,16 +55,7 @@ class QMP:
         while "return" not in (reply := self._read(scaled(timeout))):
             if "error" in reply or reply["event"] == "QMP closed":
                 raise RuntimeError(f"{name}: {reply}")
-            self.events.append(reply)
         return reply["return"]
-
-    def wait_event(self, name, timeout):
-        deadline = time.monotonic() + timeout
-        while not any(e["event"] == name for e in self.events):
-            self.events.append(self._read(max(0.01, deadline - time.monotonic())))
-            if self.events[-1]["event"] == "QMP closed":
-                raise EOFError("QEMU closed the QMP connection")
-        return next(e for e in self.events if e["event"] == name)
 
 
 class Screen(bytes):
@@ -197,12 +188,6 @@ class Machine:
             return self.process.wait(timeout=scaled(timeout))
         except subprocess.TimeoutExpired as exc:
             raise AssertionError(f"the machine still runs after {timeout} s\n{self.report()}") from exc
-
-    def wait_event(self, name, timeout=BOOT_TIMEOUT):
-        try:
-            return self.qmp.wait_event(name, scaled(timeout))
-        except (OSError, EOFError) as exc:
-            raise AssertionError(f"no {name} event: {exc}\n{self.report()}") from exc
 
     def machine_log(self, name="log_path"):
         try:

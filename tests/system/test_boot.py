@@ -82,5 +82,5 @@ def test_any_ram_size_boots_the_same_counts_all_its_ram_and_powers_off(sessions,
     for session in sessions.values():
         session.enter()
     sessions[16].prints(cm.LIGHT_CYAN, "\n\n\nKVAL is shutting down...").expect()
-    for memory, session in sessions.items():
-        print(f"-m {memory}: {session.machine.wait_event('SHUTDOWN', timeout=30)}")
+    for session in sessions.values():
+        assert session.machine.wait_exit(timeout=30) == 0  # QEMU ends at ACPI power-off
