@@ -12,11 +12,7 @@ sys.path.insert(0, str(ROOT / "tests" / "system"))
 from bochs import BochsMachine  # noqa: E402
 
 
-@pytest.fixture(scope="session")
-def release_image():
-    if not (ROOT / "build" / "kval.img").is_file():
-        pytest.skip("build/kval.img is missing: run 'make image'")
-    return str(ROOT / "build" / "kval.img")
+release_image = pytest.fixture(scope="session")(lambda: str(ROOT / "build" / "kval.img"))  # make test-bochs builds it
 
 
 @pytest.fixture(scope="module")

@@ -1,7 +1,7 @@
-"""The release image in Bochs, a second and stricter PC than QEMU: the welcome
-screen and mem at 16 and 2048 MiB, help, dir and rdsec with the screens the
-QEMU tests expect, an application, two applications that keep their registers
-and floating-point unit, a picture in VGA memory, restart and ACPI power-off."""
+"""The release image in Bochs, a stricter PC than QEMU, with the QEMU tests'
+screens: welcome and mem at 16 and 2048 MiB, dir and rdsec, an application,
+two that keep their registers and floating-point unit, a picture in VGA
+memory, restart and ACPI power-off."""
 
 import struct
 import time
@@ -11,9 +11,9 @@ import pytest
 import console as cm
 import images
 from bochs import POWER_OFF, RESET
-from test_disk_commands import DIR, PAUSE, SECTOR, listing
-from test_pictures import INFO, QUESTION as BMP_QUESTION
-from test_shell import HELP, QUESTION
+from test_disk_commands import DIR, listing, rdsec0
+from test_pictures import ldbmp
+from test_shell import QUESTION
 
 from conftest import ROOT
 
@@ -37,14 +37,10 @@ def test_welcome_screen_and_memory_at_16_and_2048_mib(sessions):
         assert memory == mb * 1024 and free + used == memory and 0 < used < 8192, (memory, free, used)
 
 
-def test_help_dir_rdsec_and_an_application(sessions, release_image):
+def test_dir_rdsec_and_an_application(sessions, release_image):
     session, image = sessions[16], open(release_image, "rb").read()
-    session.command("help").prints(cm.LIGHT_CYAN, HELP).prompt().expect()
     listing(session.ask("dir", DIR, "a:"), images.listed(images.root(image)))
-    boot = images.sector(image, 0)
-    session.ask("rdsec", SECTOR, "0").prints(cm.LIGHT_MAGENTA, "\nSector 0 contents :\n")
-    session.prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[:256])).prints(cm.WHITE, PAUSE + "\n").expect()
-    session.key("spc").prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[256:])).prompt().expect()
+    rdsec0(session, image)
     session.ldapp("a:\\apps\\hello.kvx").prints(cm.LIGHT_GREEN, "\nHello from a KVAL application!")
     session.prints(cm.WHITE, "\nKVAL version code 703.").prompt().expect()
     session.procs()
@@ -64,7 +60,7 @@ def test_registers_and_floating_point_survive_task_switches(module_boot, release
 
 def test_a_picture_in_graphics_mode_and_back(sessions):
     session, machine = sessions[16], sessions[16].machine
-    session.command("ldbmp").prints(cm.LIGHT_CYAN, INFO).prints(cm.WHITE, BMP_QUESTION).type("a:\\pics\\vale.bmp").enter()
+    ldbmp(session, "a:\\pics\\vale.bmp")
     # Mode 13h: the 64 KiB window at 0xA0000 holds the picture's colour indices,
     # row by row (what Bochs thinks of the registers: its log, read at the end).
     data = (ROOT / "build" / "pictures" / "pics" / "vale.bmp").read_bytes()

@@ -1,12 +1,9 @@
-// Start-up checks of the test build of the image (never in the release
-// image), for what no command can make happen. The test chooses one by the
-// byte a read of QEMU's debug console port 0xE9 returns (-device
-// isa-debugcon,readback=N; a PC without the port answers 0xFF, Bochs 0xE9,
-// both no check) and reads its results from that port:
-//   0x00-0x1F  processor exception N in the kernel (0, 6 and 13 by a real
-//              instruction, 8 by INT 8), once the handlers are in
+// Start-up checks of the test image only, for what no command can make
+// happen, chosen by the byte a read of QEMU's debug console port 0xE9 returns
+// (-device isa-debugcon,readback=N; without the port: 0xFF, Bochs 0xE9, none):
+//   0x00-0x1F  processor exception N in the kernel, once the handlers are in
 //   0x20       the kernel stack run past its bottom, once the drivers are up
-//   0x40-0xBF  "KVALTEST sleep N start", timer_sleep(N - 0x40), "KVALTEST sleep N done"
+//   0x40-0xBF  "KVALTEST sleep N start" to port 0xE9, timer_sleep(N - 0x40), "... done"
 #include <stdint.h>
 
 #include "boot/test_hook.h"
@@ -46,8 +43,8 @@ void raise_exception(uint8_t vector)
         asm volatile("ud2");
     } else if (vector == 13) {  // slot 5 of the GDT is empty
         asm volatile("mov $0x28, %%ax\n\tmov %%ax, %%ds" : : : "eax");
-    } else if (vector == 8) {  // into the double-fault task
-        asm volatile("int $8");
+    } else if (vector == 8) {
+        asm volatile("int $8");  // into the double-fault task
     }
 }
 

@@ -1,19 +1,10 @@
-"""KVAL machines in Bochs: kval.Machine with another way in and out.
-
-Bochs models the PC's devices more strictly than QEMU and logs what it
-dislikes. A BochsMachine boots with the settings of the repository's
-bochsrc.txt (its own disk, memory and log) and differs from kval.Machine in
-three things only:
-
-- keys go in through Bochs's rfb display, a VNC server: a minimal RFB 3.3
-  client sends X key symbols and drops the picture;
-- memory comes out through Bochs's built-in debugger on stdin/stdout: the
-  simulation runs in slices that end at time breakpoints, and between two
-  slices `writemem` copies a range to a file. Breaking in with SIGINT is not
-  used: Bochs logs from its signal handler, which deadlocks when the signal
-  lands while the simulation writes its log;
-- power-off and reset are read from Bochs's log.
-"""
+"""KVAL machines in Bochs, which models the PC more strictly than QEMU and logs
+what it dislikes: kval.Machine booted with bochsrc.txt's settings, keys sent
+through Bochs's rfb display (a minimal RFB 3.3 client: X key symbols in, the
+picture dropped), memory read with the built-in debugger's writemem between
+slices of simulation that end at time breakpoints (not SIGINT: Bochs logs from
+its signal handler, which deadlocks when the signal lands while it writes its
+log), power-off and reset read from the log."""
 
 import os
 import re
@@ -130,8 +121,7 @@ class BochsMachine(kval.Machine):
         threading.Thread(target=self.debugger.run, daemon=True).start()
 
     def _drain(self):
-        """Reads and drops what the display sends (Bochs sends the picture unasked,
-        and would stop when the socket is full)."""
+        """Drops the picture Bochs sends unasked (it would stop on a full socket)."""
         try:
             while self.rfb.recv(65536):
                 pass
@@ -170,8 +160,7 @@ class BochsMachine(kval.Machine):
         return [c for c in COMPLAINT.findall(self.machine_log()) if POWER_OFF not in c[2]]
 
     def memsave(self, address, size):
-        """Guest linear memory through the current page tables: the kernel maps the
-        first 4 MiB one-to-one everywhere, so VGA memory reads as its physical addresses."""
+        """Linear memory: the kernel maps the first 4 MiB one-to-one, so this reads VGA memory."""
         path = os.path.join(self.dir, "dump.bin")
         answer = self.debugger.hold(f'writemem "{path}" {address:#x} {size}')
         data = open(path, "rb").read() if os.path.exists(path) else b""

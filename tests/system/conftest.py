@@ -1,6 +1,5 @@
 """Fixtures of the system tests: the built images, and machines always stopped."""
 
-import os
 from pathlib import Path
 
 import pytest
@@ -16,14 +15,8 @@ def _image(path):
     return str(ROOT / path)
 
 
-@pytest.fixture(scope="session")
-def release_image():
-    return _image("build/kval.img")
-
-
-@pytest.fixture(scope="session")
-def test_image():
-    return _image("build/test/kval.img")
+release_image = pytest.fixture(scope="session")(lambda: _image("build/kval.img"))
+test_image = pytest.fixture(scope="session")(lambda: _image("build/test/kval.img"))
 
 
 @pytest.fixture(scope="module")
@@ -34,7 +27,3 @@ def module_boot():
     yield lambda image, **options: machines.append(Machine(image, **options)) or machines[-1].start()
     for machine in machines:
         machine.close()
-
-
-def pytest_report_header(config):
-    return f"KVAL images: {ROOT / 'build'}, time-outs x{os.environ.get('KVAL_TIMEOUT_SCALE', '1')}"

@@ -1,11 +1,8 @@
-"""A model of KVAL's text console, its fixed screens, and a shell session kept in step.
-
-Tests replay what the system prints on the model and compare the whole screen
-with the real one. The model follows the console's rules: control bytes other
-than newline and backspace print nothing, a newline scrolls on row 24, a full
-row wraps only when the next character comes, and a backspace at column 0 goes
-to the line-full state of the row above.
-"""
+"""A model of KVAL's text console, its fixed screens, and a shell session kept in
+step: tests replay what the system prints on it and compare the whole screen.
+Its rules are the console's: control bytes other than newline and backspace
+print nothing, a full row wraps only when the next character comes, and a
+backspace at column 0 goes to the line-full state of the row above."""
 
 import re
 
@@ -17,9 +14,8 @@ BLOCK, SHADE = 0xDB, 0xB1
 
 class Console:
     def __init__(self, fg=YELLOW, bg=BLUE, screen=None, x=0, y=0):
-        self.fg, self.bg = fg, bg
+        self.fg, self.bg, self.x, self.y = fg, bg, x, y
         self.cells = bytearray(screen if screen else bytes([0x20, bg * 16 + fg]) * (COLS * ROWS))
-        self.x, self.y = x, y
 
     def color(self, fg, bg=None):
         self.fg, self.bg = fg, self.bg if bg is None else bg
@@ -38,8 +34,7 @@ class Console:
 
     def _scroll(self):
         self.cells[:-COLS * 2] = self.cells[COLS * 2:]
-        for x in range(COLS):
-            self._put(x, ROWS - 1, 0x20)
+        self.cells[-COLS * 2:] = bytes([0x20, self.bg * 16 + self.fg]) * COLS
         self.x, self.y = 0, ROWS - 1
 
     def putc(self, char):
@@ -81,8 +76,6 @@ def assert_screen(actual, expected):
              for x in range(COLS) if actual.cell(x, y) != expected.cell(x, y)]
     assert not wrong, "\n".join(wrong[:30]) + f"\nactual:\n{actual}\nexpected:\n{expected}"
 
-
-# --- the fixed screens --------------------------------------------------------------
 
 VERSION = "Kestrel Vale (KVAL) Version 0.0.7 Alpha - 3"
 LOGO_ROWS, LOGO_LEFT = range(3, 12), 10
@@ -141,8 +134,6 @@ def fatal_screen(screen, message):
     return c.screen()
 
 
-# --- the shell -------------------------------------------------------------------------
-
 PROMPT = "\nKVAL >"
 PATH_QUESTION = "\nPlease enter the application path > "
 CANCELED = "\nThe action canceled by the user."
@@ -195,8 +186,7 @@ class Session:
 
     def cls(self):
         self.command("cls").console.color(YELLOW).clear()
-        self.prompt().expect()
-        return self
+        return self.prompt().expect() and self
 
     def ldapp(self, path):
         """Starts the program at `path`; add what it prints, then expect()."""

@@ -1,6 +1,5 @@
-"""Floppy images for the tests: a copy of a built image with files added or
-removed, the image that holds the fault programs of tests/apps/faults, and
-reading and damaging a FAT12 image the way the shell lists and reads it."""
+"""Floppy images for the tests: a built image with files added or removed, or
+with the fault programs of tests/apps/faults; FAT12 read and damaged."""
 
 import os
 import shutil
@@ -14,14 +13,12 @@ FAULTS = Path(__file__).resolve().parents[2] / "build" / "apps" / "faults"
 # no handler of its own and returns, so the program ends as it should.
 FAULT_MESSAGES = {
     "vec00": "Division By Zero", "vec01": "Debugger", "vec02": "Non Maskable Interrupt", "vec03": "BreakPoint",
-    "vec04": "Overflow", "vec05": "Bound Range Exceeded", "vec06": "Invalid Opcode",
-    "vec07": "Device Not Available", "vec08": "Double Fault", "vec09": "Coprocessor Processor Overrun",
-    "vec10": "Invalid TSS", "vec11": "Segment Not Present", "vec12": "Stack Segment Fault",
-    "vec13": "General Protection Fault", "vec14": "Page Fault", "vec16": "x87 Floating Point Exception",
-    "vec17": "Aligment Check", "vec18": "Machine Check", "vec19": "SIMD Floating Point Exception",
-    "vec30": "Security Exception", "null": "Page Fault", "stkedge": "Page Fault",
-    "vec15": None, "vec34": None, "vec40": None, "vec50": None,
-}
+    "vec04": "Overflow", "vec05": "Bound Range Exceeded", "vec06": "Invalid Opcode", "vec07": "Device Not Available",
+    "vec08": "Double Fault", "vec09": "Coprocessor Processor Overrun", "vec10": "Invalid TSS",
+    "vec11": "Segment Not Present", "vec12": "Stack Segment Fault", "vec13": "General Protection Fault",
+    "vec14": "Page Fault", "vec16": "x87 Floating Point Exception", "vec17": "Aligment Check", "vec18": "Machine Check",
+    "vec19": "SIMD Floating Point Exception", "vec30": "Security Exception", "null": "Page Fault", "stkedge": "Page Fault",
+    "vec15": None, "vec34": None, "vec40": None, "vec50": None}
 
 
 def variant(base, path, files=None, folders=(), remove=()):
@@ -44,18 +41,16 @@ def faults(base, path):
                                       for n in [*FAULT_MESSAGES, "keep"]})
 
 
-# --- FAT12 ---------------------------------------------------------------------------
-
 ROOT_FIRST, ROOT_LAST, DATA_FIRST = 19, 32, 33
 FATS = (1, 10)  # the first block of each copy, 9 blocks each
 
 
-def sector(image, block):
-    return image[block * 512:(block + 1) * 512]
+def sector(image, block, count=1):
+    return image[block * 512:(block + count) * 512]
 
 
 def root(image):
-    return b"".join(sector(image, b) for b in range(ROOT_FIRST, ROOT_LAST + 1))
+    return sector(image, ROOT_FIRST, ROOT_LAST + 1 - ROOT_FIRST)
 
 
 def entries(data, base=0):

@@ -1,11 +1,8 @@
-"""Drives KVAL machines for the system tests, the benchmarks and the screenshots.
-
-A Machine boots a private copy of a floppy image in qemu-system-i386 and talks
-to it over QMP: the text screen read from physical 0xB8000, keys, memory,
-registers, the floppy drive, the debug console (port 0xE9) and the PC speaker
-recorded to a WAV file. bochs.BochsMachine changes only how the machine is
-started, read and typed to. Standard library only.
-"""
+"""Drives KVAL machines for the system tests, the benchmarks and the screenshots:
+a private copy of a floppy image booted in qemu-system-i386 and driven over QMP
+(the text screen read from physical 0xB8000, keys, the floppy drive, the debug
+console at port 0xE9, the PC speaker recorded to a WAV file). bochs.BochsMachine
+changes only how the machine is started, read and typed to."""
 
 import array
 import json
@@ -23,9 +20,7 @@ QEMU = os.environ.get("KVAL_QEMU", "qemu-system-i386")
 # generous, and KVAL_TIMEOUT_SCALE stretches them all on slow hosts.
 TIMEOUT_SCALE = float(os.environ.get("KVAL_TIMEOUT_SCALE", "1"))
 BOOT_TIMEOUT = 90.0
-POLL_INTERVAL = 0.1
 COLS, ROWS = 80, 25
-VGA_TEXT = 0xB8000
 
 
 def scaled(seconds):
@@ -33,7 +28,7 @@ def scaled(seconds):
 
 
 class QMP:
-    """A minimal synchronous QMP client; events are kept as they arrive."""
+    """A minimal synchronous QMP client; events are dropped."""
 
     def __init__(self, path, alive):
         deadline = time.monotonic() + scaled(30)
@@ -47,7 +42,7 @@ class QMP:
                 if time.monotonic() > deadline or not alive():
                     raise
                 time.sleep(0.05)
-        self.replies, self.events = self.sock.makefile("rb"), []
+        self.replies = self.sock.makefile("rb")
         self._read(scaled(30))  # the greeting
         self.command("qmp_capabilities")
 
@@ -60,20 +55,11 @@ class QMP:
         while "return" not in (reply := self._read(scaled(timeout))):
             if "error" in reply or reply["event"] == "QMP closed":
                 raise RuntimeError(f"{name}: {reply}")
-            self.events.append(reply)
         return reply["return"]
-
-    def wait_event(self, name, timeout):
-        deadline = time.monotonic() + timeout
-        while not any(e["event"] == name for e in self.events):
-            self.events.append(self._read(max(0.01, deadline - time.monotonic())))
-            if self.events[-1]["event"] == "QMP closed":
-                raise EOFError("QEMU closed the QMP connection")
-        return next(e for e in self.events if e["event"] == name)
 
 
 class Screen(bytes):
-    """A snapshot of the 80 x 25 text screen: code page 437 bytes and attributes."""
+    """The 80 x 25 text screen: code page 437 bytes and attributes."""
 
     def cell(self, x, y):
         return tuple(self[(y * COLS + x) * 2:(y * COLS + x) * 2 + 2])
@@ -95,9 +81,8 @@ class Screen(bytes):
         return any(text in self.row(y, strip=False) for y in range(ROWS))
 
     def __str__(self):
-        return "\n".join(f"{y:2}|{self.row(y, strip=False)}| "
-                         + " ".join(f"{a:02X}" for a in sorted(set(self[y * 160 + 1:(y + 1) * 160:2])))
-                         for y in range(ROWS))
+        return "\n".join(f"{y:2}|{self.row(y, strip=False)}| " + " ".join(
+            f"{a:02X}" for a in sorted(set(self[y * 160 + 1:(y + 1) * 160:2]))) for y in range(ROWS))
 
 
 PLAIN_KEYS = {" ": "spc", "\n": "ret", "\t": "tab", "\b": "backspace", "-": "minus", "=": "equal",
@@ -118,23 +103,19 @@ def qcode_for(char):
 
 
 class Machine:
-    """One machine booting a private copy of a floppy image: memory in MiB; test,
-    the test build's check ("raise=N", "overflow" or "sleep=N", tests/kernel/hooks.cpp);
-    no_reboot, a reset ends QEMU;
-    audio, the PC speaker recorded into a WAV file."""
+    """A machine booting a private copy of `image`: memory in MiB; test, the test
+    build's check ("raise=N", "overflow" or "sleep=N", tests/kernel/hooks.cpp);
+    no_reboot, a reset ends QEMU; audio, the PC speaker recorded."""
 
-    def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False, extra_args=()):
-        self.image, self.memory, self.test = image, memory, test
-        self.no_reboot, self.audio, self.extra_args = no_reboot, audio, list(extra_args)
+    def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False):
+        self.image, self.memory, self.test, self.no_reboot, self.audio = image, memory, test, no_reboot, audio
         self.dir = self.process = self.qmp = self.log = None
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="kval-")
-        self.disk = os.path.join(self.dir, "floppy.img")
+        self.disk, self.log_path = os.path.join(self.dir, "floppy.img"), os.path.join(self.dir, "machine.log")
+        self.debug_path, self.wav_path = os.path.join(self.dir, "debugcon.txt"), os.path.join(self.dir, "speaker.wav")
         shutil.copyfile(self.image, self.disk)
-        self.log_path = os.path.join(self.dir, "machine.log")
-        self.debug_path = os.path.join(self.dir, "debugcon.txt")
-        self.wav_path = os.path.join(self.dir, "speaker.wav")
         self.started_at = time.monotonic()
         try:
             self.launch()
@@ -148,7 +129,7 @@ class Machine:
         opt = lambda value: value.replace(",", ",,")  # noqa: E731 (QEMU doubles commas in values)
         socket_path = os.path.join(self.dir, "qmp.sock")
         # The test build's check: the byte a read of port 0xE9 returns (tests/kernel/hooks.cpp).
-        name, _, number = (self.test or "none=0xE9").partition("=")
+        name, _, number = (self.test or "none=0").partition("=")
         check = {"raise": 0, "overflow": 0x20, "sleep": 0x40, "none": 0}[name] + int(number or "0", 0)
         audio = f"wav,id=snd0,path={opt(self.wav_path)}" if self.audio else "none,id=snd0"
         self.args = [QEMU, "-drive", f"file={opt(self.disk)},if=floppy,format=raw", "-boot", "a",
@@ -157,7 +138,6 @@ class Machine:
                      "-audiodev", audio, "-machine", "pcspk-audiodev=snd0", "-chardev",
                      f"file,id=debugcon,path={opt(self.debug_path)}", "-device", f"isa-debugcon,chardev=debugcon,readback={check}"]
         self.args += ["-no-reboot"] if self.no_reboot else []
-        self.args += self.extra_args
         self.log = open(self.log_path, "wb")
         self.process = subprocess.Popen(self.args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
         self.qmp = QMP(socket_path, self.running)
@@ -209,37 +189,24 @@ class Machine:
         except subprocess.TimeoutExpired as exc:
             raise AssertionError(f"the machine still runs after {timeout} s\n{self.report()}") from exc
 
-    def wait_event(self, name, timeout=BOOT_TIMEOUT):
+    def machine_log(self, name="log_path"):
         try:
-            return self.qmp.wait_event(name, scaled(timeout))
-        except (OSError, EOFError) as exc:
-            raise AssertionError(f"no {name} event: {exc}\n{self.report()}") from exc
-
-    # --- diagnostics and waiting ----------------------------------------------------
-
-    def _text(self, path):
-        try:
-            with open(path, "rb") as f:
+            with open(getattr(self, name), "rb") as f:
                 return f.read().decode("latin-1")
-        except (OSError, TypeError):
+        except (OSError, AttributeError):
             return ""
 
-    def machine_log(self):
-        return self._text(getattr(self, "log_path", None))
-
     def debug_output(self):
-        return self._text(getattr(self, "debug_path", None))
+        return self.machine_log("debug_path")
 
     def report(self):
         """Everything that helps to understand a failure: the screen, the debug console, the log."""
-        parts = [f"machine: {os.path.basename(self.image)} -m {self.memory} test={self.test!r}"]
         try:
-            parts.append("screen:\n" + str(self.screen()))
+            screen = str(self.screen())
         except Exception as exc:
-            parts.append(f"screen unavailable: {exc!r}")
-        parts.append("debug console (tail):\n" + self.debug_output()[-2000:])
-        parts.append("log (tail):\n" + self.machine_log()[-2000:])
-        return "\n".join(parts)
+            screen = f"unavailable: {exc!r}"
+        return (f"machine: {os.path.basename(self.image)} -m {self.memory} test={self.test!r}\nscreen:\n{screen}\n"
+                f"debug console (tail):\n{self.debug_output()[-2000:]}\nlog (tail):\n{self.machine_log()[-2000:]}")
 
     def wait_for(self, condition, timeout, what):
         """Polls condition() until it returns something true; returns that value."""
@@ -247,12 +214,11 @@ class Machine:
         while True:
             if not self.running():
                 raise AssertionError(f"the machine ended while waiting for {what}\n{self.report()}")
-            value = condition()
-            if value:
+            if value := condition():
                 return value
             if time.monotonic() > deadline:
                 raise AssertionError(f"timed out after {timeout} s waiting for {what}\n{self.report()}")
-            time.sleep(POLL_INTERVAL)
+            time.sleep(0.1)
 
     def wait_for_screen(self, predicate, timeout=BOOT_TIMEOUT, what="a screen"):
         return self.wait_for(lambda: (lambda s: s if predicate(s) else None)(self.screen()), timeout, what)
@@ -266,35 +232,22 @@ class Machine:
         """Waits for the welcome screen with the shell's first prompt under it."""
         return self.wait_for_screen(lambda s: is_welcome(s) and s.row(18) == "KVAL >", timeout, "the first prompt")
 
-    # --- memory, registers, drive -----------------------------------------------------
-
     def screen(self):
-        return Screen(self.pmemsave(VGA_TEXT, COLS * ROWS * 2))
-
-    def _dump(self, command, address, size, **extra):
-        path = os.path.join(self.dir, "dump.bin")
-        self.qmp.command(command, val=address, size=size, filename=path, **extra)
-        with open(path, "rb") as f:
-            return f.read()
+        return Screen(self.pmemsave(0xB8000, COLS * ROWS * 2))
 
     def pmemsave(self, address, size):
         """Reads guest physical memory."""
-        return self._dump("pmemsave", address, size)
-
-    def memsave(self, address, size):
-        """Reads guest virtual memory through the processor's current page tables."""
-        return self._dump("memsave", address, size, **{"cpu-index": 0})
+        path = os.path.join(self.dir, "dump.bin")
+        self.qmp.command("pmemsave", val=address, size=size, filename=path)
+        with open(path, "rb") as f:
+            return f.read()
 
     def hmp(self, command_line):
         return self.qmp.command("human-monitor-command", **{"command-line": command_line})
 
-    def registers(self):
-        """'info registers' as {name: value}; GDT and IDT as (base, limit)."""
-        text = self.hmp("info registers")
-        regs = {name: int(value, 16) for name, value in reversed(re.findall(r"\b(E[A-Z]{2}|EFL|CR[0-4])=(\w+)", text))}
-        for name, base, limit in re.findall(r"^(GDT|IDT)=\s*(\w+)\s+(\w+)", text, re.M):
-            regs[name] = (int(base, 16), int(limit, 16))
-        return regs
+    def flags(self):
+        """The processor's EFLAGS."""
+        return int(re.search(r"\bEFL=(\w+)", self.hmp("info registers")).group(1), 16)
 
     def floppy(self):
         return next(b["device"] for b in self.qmp.command("query-block") if b["device"].startswith("floppy"))
@@ -304,8 +257,6 @@ class Machine:
 
     def change_floppy(self, image):
         self.qmp.command("blockdev-change-medium", device=self.floppy(), filename=str(image), format="raw")
-
-    # --- keys, debug console, speaker -------------------------------------------------
 
     def send_key(self, *qcodes, hold_ms=100):
         """Presses the qcodes together (e.g. 'shift', 'a') and releases them."""
@@ -329,9 +280,8 @@ class Machine:
                 self.wait_for_screen(lambda s: s != before, 15, f"the echo of {char!r}")
 
     def speaker_tone(self, threshold=2000):
-        """Stops QEMU and returns (frequency Hz, seconds) of the recorded sound:
-        the span from the first to the last loud sample, and its upward zero
-        crossings over its length; (0, 0) for silence."""
+        """Stops QEMU and returns (frequency Hz, seconds) of the recorded sound: the
+        span from the first to the last loud sample, and its upward zero crossings."""
         self.stop()
         with open(self.wav_path, "rb") as f:
             data = f.read()
@@ -346,8 +296,7 @@ class Machine:
             return 0.0, 0.0
         span = samples[loud[0]:loud[-1] + 1]
         mean = sum(span) / len(span)
-        crossings = sum(1 for a, b in zip(span, span[1:]) if a < mean <= b)
-        return crossings * rate / len(span), len(span) / rate
+        return sum(1 for a, b in zip(span, span[1:]) if a < mean <= b) * rate / len(span), len(span) / rate
 
 
 def is_welcome(screen):

@@ -1,12 +1,13 @@
 """The sample applications, started from the shell: what each shows, the
 console they borrow, the keys they get, the faults that end only them, and
-what they leave."""
+what they leave (CTRL+ENTER: test_ctrl_enter)."""
 
 import pytest
 
 import console as cm
 
 PID_QUESTION = "\nPlease enter the process's PID > "
+WAITING = "\nPress keys, Esc to end, or CTRL+ENTER to take the console back."
 
 
 @pytest.fixture(scope="module")
@@ -60,8 +61,7 @@ def test_counters_are_listed_and_killed_and_a_fourth_application_does_not_fit(se
 
 
 def test_a_waiting_application_gets_every_key_ctrl_included(session):
-    ldapp(session, "keywait").prints(cm.WHITE, "\nPress keys, Esc to end, or CTRL+ENTER to take the console back.")
-    session.expect()
+    ldapp(session, "keywait").prints(cm.WHITE, WAITING).expect()
     # Through the real keyboard controller: Shift alone is a key of its own,
     # keypad 5 has no code (nothing is offered), Insert's code is 0.
     for qcode, shown in (("a", "0x61"), ("shift", "0xE05"), ("kp_5", None), ("insert", "0x00"), ("ret", "0xE0C"),

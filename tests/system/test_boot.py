@@ -1,11 +1,8 @@
-"""Start-up in QEMU: the start-up screen and the splash for
-five seconds, the welcome screen with its logo at every RAM size from 16 MiB,
-mem counting all the RAM (above 2 GiB included), the interrupt table and the
-processor as start-up leaves them, and ACPI power-off wherever the firmware
-put its tables (above 2 GiB from -m 3000 on)."""
+"""Start-up in QEMU: the start-up screen and the splash for five seconds, the
+welcome screen with its logo at every RAM size from 16 MiB, mem counting all
+the RAM (above 2 GiB included), and ACPI power-off wherever the firmware put
+its tables (above 2 GiB from -m 3000 on). The gates are the unit tests'."""
 
-import re
-import struct
 import time
 
 import pytest
@@ -68,35 +65,6 @@ def test_without_a_splash_picture_the_start_up_screen_stays_five_seconds(module_
     assert time.monotonic() - began > 4.5
 
 
-def test_interrupt_gates_handlers_controllers_and_processor(welcomed):
-    machine = welcomed[0]
-    kernel = range(0xC0000000, 0xC0100000)
-    base, limit = machine.registers()["IDT"]
-    assert limit == 0x7FF and base in kernel, f"IDT {base:#x}/{limit:#x}"
-    raw = machine.memsave(base, limit + 1)
-    gates = [struct.unpack_from("<HHBBH", raw, v * 8) for v in range(256)]
-    offset = [high << 16 | low for low, _, _, _, high in gates]
-    # The double fault goes to its own task; every other gate is an interrupt gate into the kernel.
-    assert gates[8] == (0, 0x20, 0, 0x85, 0), gates[8]
-    assert [v for v, g in enumerate(gates) if v != 8 and (g[1:4] != (0x08, 0, 0x8E) or offset[v] not in kernel)] == []
-    exceptions = [v for v in range(20) if v not in (8, 15)] + [30]
-    # cli; cld; push imm8: each exception stub hands exception_dispatch its own vector.
-    assert [v for v in exceptions if machine.memsave(offset[v], 4) != bytes([0xFA, 0xFC, 0x6A, v])] == []
-    ignored = [15, *range(20, 30), 31, *range(48, 60), *range(61, 256)]
-    defaults = {offset[15]: ignored, offset[34]: [34, 35, 36, 37, 39], offset[40]: list(range(40, 48))}
-    assert len(defaults) == 3 and all({offset[v] for v in vs} == {h} for h, vs in defaults.items())
-    own = [offset[v] for v in exceptions + [32, 33, 38, 60]]  # timer, keyboard, floppy, system calls
-    assert len(set(own)) == len(own) and not set(own) & set(defaults), "vectors share handlers"
-    pics = sorted((n, int(imr, 16), int(base, 16)) for n, imr, base in
-                  re.findall(r"(pic[01]): .*?imr=(\w+) .*?irq_base=(\w+)", machine.hmp("info pic")))
-    assert pics == [("pic0", 0xBC, 0x20), ("pic1", 0xFF, 0x28)], pics
-    # The system process on the kernel stack, or the shell on its own, each in
-    # its own directory, reachable one-to-one; the floating-point unit on (MP, NE).
-    regs = machine.registers()
-    assert regs["ESP"] in range(0xC0100000, 0xC0102000) or regs["ESP"] in range(0x90000000, 0x90002000)
-    assert regs["CR0"] & 0x8000002F == 0x80000023 and regs["CR3"] < 0x400000 and regs["CR3"] != 0x90000, regs
-
-
 @pytest.fixture(scope="module")
 def sessions(module_boot, release_image):
     # Booted together: start-up mostly waits on the timer, so they overlap well.
@@ -114,5 +82,5 @@ def test_any_ram_size_boots_the_same_counts_all_its_ram_and_powers_off(sessions,
     for session in sessions.values():
         session.enter()
     sessions[16].prints(cm.LIGHT_CYAN, "\n\n\nKVAL is shutting down...").expect()
-    for memory, session in sessions.items():
-        print(f"-m {memory}: {session.machine.wait_event('SHUTDOWN', timeout=30)}")
+    for session in sessions.values():
+        assert session.machine.wait_exit(timeout=30) == 0  # QEMU ends at ACPI power-off

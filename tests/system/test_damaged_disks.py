@@ -1,9 +1,8 @@
 """Damaged disks: chains that loop or lead nowhere, sizes and boot sectors that
-lie, a root of nothing but labels and deleted entries, a splash picture that
-loops, a disk taken out midway or changed unannounced. Every command ends with
-its message or a bounded listing and gives the prompt back, start-up
-included, and no disk is ever written. Takes minutes: make soak and make
-system run it, make test does not."""
+lie, a root of labels and deleted entries, a splash picture that loops, a disk
+taken out midway or changed unannounced. Every command, start-up included,
+ends with its message or a bounded listing and the prompt, and no disk is
+written. Takes minutes: make soak and make system run it, make test not."""
 
 import hashlib
 import struct
@@ -46,7 +45,7 @@ def damaged(base):
 
 
 def digest(path):
-    return hashlib.sha256(open(path, "rb").read()).hexdigest()
+    return hashlib.sha256(open(path, "rb").read()).digest()
 
 
 @pytest.fixture(scope="module")
@@ -79,8 +78,7 @@ def ended_with(screen, line, ending):
 def ask(machine, line, answer=None):
     machine.type_text(line + "\n")
     until(machine, None, f"{line}'s question")
-    if answer is not None:
-        machine.type_text(answer + "\n")
+    machine.type_text("" if answer is None else answer + "\n")
 
 
 def go_on(machine, screen):

@@ -1,6 +1,5 @@
-"""The disk commands in QEMU: every prompt, dump, listing, pause and erased
-pause as the shell prints them, whole screen by whole screen, and upflpy
-after the disk is taken out and another put in."""
+"""The disk commands in QEMU, whole screen by whole screen: every prompt, dump,
+listing, pause and erased pause, and upflpy after a disk change."""
 
 import pytest
 
@@ -26,28 +25,32 @@ def session(module_boot, disk):
     return cm.Session(module_boot(disk[0]))
 
 
-def erased(session, question, backspaces, then):
-    """A pause or question, its key, and the backspaces that erase it."""
+def erased(session, question, backspaces):
+    """A pause or question, its key, and the backspaces that erase it (a question's in white)."""
     column = session.console.x
     session.prints(cm.WHITE, question).expect()
-    session.key("spc" if question == PAUSE else "ret").console.color(cm.WHITE if question != PAUSE else then)
+    session.key("spc" if question == PAUSE else "ret").console.color(cm.LIGHT_CYAN if question == PAUSE else cm.WHITE)
     for _ in range(backspaces - column):
         session.console.putc(8)
-    session.console.color(then)
+    session.console.color(cm.LIGHT_CYAN)
 
 
-def halves(session, data, question=PAUSE, backspaces=109):
+def halves(session, data):
     """A 512-byte block as rdsecascii and rdfile show it: two halves, a pause between, erased."""
-    session.console.color(cm.LIGHT_CYAN).puts(data[:256])
-    erased(session, question, backspaces, cm.LIGHT_CYAN)
+    erased(session.prints(cm.LIGHT_CYAN, data[:256]), PAUSE, 109)
     session.console.puts(data[256:])
 
 
-def test_rdsec_and_rdsecascii_dump_a_sector_and_refuse_what_they_cannot_read(session, disk):
-    boot = images.sector(disk[1], 0)
+def rdsec0(session, image):
+    """rdsec 0: the boot sector in hex, a pause after its first half."""
+    boot = images.sector(image, 0)
     session.ask("rdsec", SECTOR, "0").prints(cm.LIGHT_MAGENTA, "\nSector 0 contents :\n")
     session.prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[:256])).prints(cm.WHITE, PAUSE + "\n").expect()
     session.key("spc").prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[256:])).prompt().expect()
+
+
+def test_rdsec_and_rdsecascii_dump_a_sector_and_refuse_what_they_cannot_read(session, disk):
+    rdsec0(session, disk[1])
     for block in (19, 899):
         session.ask("rdsecascii", SECTOR, str(block)).prints(cm.LIGHT_MAGENTA, f"\nSector {block} contents :\n")
         halves(session, images.sector(disk[1], block))
@@ -67,7 +70,7 @@ def test_rdfile_shows_cluster_by_cluster_and_asks_between_them(session, disk):
         for n, data in enumerate(blocks):
             halves(session, data)
             if n + 1 < len(blocks):
-                erased(session, question, 200, cm.LIGHT_CYAN)
+                erased(session, question, 200)
         session.prompt().expect()
     for answer, color, message in (("a:\\docs", cm.LIGHT_RED, "\nInvalid File"), ("missing.txt", cm.LIGHT_RED, "\nInvalid File"),
                                    ("", cm.LIGHT_CYAN, cm.CANCELED)):

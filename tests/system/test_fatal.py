@@ -28,6 +28,6 @@ def test_report_is_whole_and_the_processor_stops_with_interrupts_off(machines, c
     screen = machine.wait_for_screen(lambda s: s.row(16) == "[KVAL] : Fatal Error : " + REPORTS[case], what=case)
     cm.assert_screen(screen, cm.fatal_screen(screen, REPORTS[case]))
     for _ in range(3):  # several looks: interrupts stay off (IF), nothing more is drawn
-        assert not machine.registers()["EFL"] & 0x200 and machine.screen() == screen
+        assert not machine.flags() & 0x200 and machine.screen() == screen
         time.sleep(0.2)
     machine.pause()

@@ -1,8 +1,7 @@
-"""Processor exceptions raised inside applications: each ends only its
-application with the vector's message, a stack overflow included (the
-double-fault task), a null pointer among them; vectors without a handler of
-their own return; nothing is left behind; and each process keeps its own
-registers and floating-point unit. make soak tries every vector."""
+"""Processor exceptions inside applications, a stack overflow (the double-fault
+task) and a null pointer among them: each ends only its application with the
+vector's message, vectors without a handler return, nothing stays behind; and
+each process keeps its registers and floating-point unit. make soak tries all."""
 
 import pytest
 

@@ -1,12 +1,8 @@
-"""The handbook (docs/handbook.md) against the sources, without QEMU.
-
-Every code span in the Message column of a handbook table is a text the
-system prints: `<...>` in it stands for a part the system fills in, and every
-other part, trimmed, must be a whole line of a string literal in the kernel's
-sources, where the literal's %s, %i, %x and %c match the handbook's example
-value. Every command of the shell's table has a section of its own, and every
-picture the handbook shows exists.
-"""
+"""The handbook against the sources, without QEMU (tools/docs-check.py checks
+its counts and tables): every code span in a Message column is a text the
+system prints, `<...>` standing for a part it fills in, every other part a
+whole line of a string literal in the kernel, %s, %i, %x and %c matching the
+example; every command has a section, every picture shown exists."""
 
 import re
 
@@ -59,6 +55,6 @@ def test_every_command_has_its_section_and_every_picture_exists():
     table = re.search(r"COMMANDS\[\] = \{(.*?)\};", (ROOT / "shell" / "shell.cpp").read_text(), re.S)
     words = [w for w in re.findall(r'\{"([^"]*)",', table.group(1)) if w]
     headings = "\n".join(re.findall(r"^#{2,4} .*$", handbook, re.M))
-    assert len(words) == 17 and [w for w in words if f"`{w}`" not in headings] == []
+    assert words and [w for w in words if f"`{w}`" not in headings] == []
     pictures = re.findall(r"!\[[^\]]*\]\(([^)]+)\)", handbook)
     assert pictures and [p for p in pictures if not (HANDBOOK.parent / p).is_file()] == []

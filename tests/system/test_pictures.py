@@ -1,6 +1,5 @@
-"""ldbmp in QEMU: a picture on the screen pixel for pixel, the text screen back
-after a key, a refusal in text mode, and a disk whose boot sector claims 120
-blocks a FAT leaving the heap to the next disk."""
+"""ldbmp in QEMU: a picture pixel for pixel, the text screen back after a key, a
+refusal in text mode, and a disk claiming 120 blocks a FAT leaving the heap."""
 
 import os
 import struct
@@ -9,16 +8,15 @@ import pytest
 
 import console as cm
 from conftest import ROOT
+from test_disk_commands import upflpy
 
 INFO = ("\nThe max dimensions of the bitmap must be less than or equal 320x200 and it must be 8-bit"
         " . After the bitmap is loaded , press any key to return.")
 QUESTION = "\nPlease enter the path of the bitmap > "
-UPDATE = '\nAre you sure that you want to update the saved data of the floppy ?\nPress "Enter" for yes or "ESC" for no.'
 
 
 def screendump(machine):
-    """(width, height, RGB bytes) of what the adapter shows. QEMU shows the
-    320 x 200 mode at 640 x 400: every pixel twice across and twice down."""
+    """(width, height, RGB bytes) of what the adapter shows (320 x 200 shown at 640 x 400)."""
     path = os.path.join(machine.dir, "screen.ppm")
     machine.qmp.command("screendump", filename=path)
     with open(path, "rb") as f:
@@ -79,7 +77,5 @@ def test_a_boot_sector_claiming_huge_fats_leaves_the_heap_to_the_next_disk(sessi
     for image, color, message in ((tmp_path / "lying.img", cm.LIGHT_RED, "FATAL ERROR : Floppy Disk data updating failed."),
                                   (release_image, cm.LIGHT_CYAN, "Data Updating succeeded")):
         session.machine.change_floppy(image)
-        session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
-        session.enter().prints(cm.WHITE, "\n\nPlease wait while updating...")
-        session.prints(color, "\n\n" + message).prompt().expect(timeout=60)
+        upflpy(session, color, message)
     test_a_picture_is_drawn_at_the_top_left_and_the_text_screen_comes_back(session, "vale.bmp")

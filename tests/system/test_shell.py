@@ -1,28 +1,18 @@
-"""The shell in QEMU, each command's whole screen: help, cpuven and mem,
-the exact matching of command lines, the restart and shutdown questions,
-procs, kill's and ldapp's refusals, and beep and restart on the real speaker
-and reset line."""
+"""The shell in QEMU, each command's whole screen: help and cpuven, the exact
+matching of command lines, the restart and shutdown questions, procs, kill's
+and ldapp's refusals, and beep and restart on the real speaker and reset line."""
+
+import re
 
 import pytest
 
 import console as cm
 import images
+from conftest import ROOT
 
-HELP = "".join(f"\n   {word:10} : {text}" for word, text in (
-    ("about", "Shows some information about KVAL."), ("beep", "Sends a sound (beep) from the PC speaker."),
-    ("cls", "Clears the screen."), ("cpuven", "Shows the vendor of the CPU."),
-    ("dir", "Prints the contents of a sepecific directory."), ("help", "Shows this message."),
-    ("kill", "Kills a process."), ("ldapp", "Loads an application."), ("ldbmp", "Renders a bitmap to the screen."),
-    ("mem", "Shows some information about the memory."), ("procs", "Shows a list of the running processes."),
-    ("restart", "Restarts the computer."), ("shutdown", "Prepares your computer to be turned off."),
-    ("rdfile", "Reads a file from the floppy disk."), ("rdsec", "Reads a sector from the floppy disk and show it in hex."),
-    ("rdsecascii", "Reads a sector fron the floppy disk and show it in ASCII."),
-    ("upflpy", "Updates the saved data of the floppy.")))
-HELP = (f"\n{cm.VERSION} Help :{HELP}\n               You must use this command when you change the floppy disk."
-        "\nNote that the command will be accepted only if you entered it in the lower case."
-        "\nPressing CTRL + ENTER at any time will force the CLI to appear, you can use that\n"
-        "feature when you need to perform terminating or fixing to any application at any\n"
-        "time when you lose the access to the CLI.")
+# The help text is the shell's own table; what is checked is how it shows.
+HELP_LINES = re.search(r"HELP_LINES\[\] = \{(.*?)\};", (ROOT / "shell" / "shell.cpp").read_text(), re.S).group(1)
+HELP = f"\n{cm.VERSION} Help :" + "".join(re.findall(r'"((?:\\.|[^"])*)"', HELP_LINES)).replace("\\n", "\n")
 QUESTION = '\nAre you sure that you want to {} the computer ?\nPress "Enter" for yes or "ESC" for no.'
 PID_QUESTION = "\nPlease enter the process's PID > "
 
@@ -38,29 +28,20 @@ def unknown(line):
     return f"\n'{line}' is unknown command "
 
 
-def test_help_cpuven_and_mem(session):
+def test_help_and_cpuven(session):
     session.command("help").prints(cm.LIGHT_CYAN, HELP).prompt().expect()
     # QEMU's default processor names its vendor in CPUID leaf 0.
     screen = session.command("cpuven").machine.wait_for_screen(lambda s: s.last_row() == "KVAL >", 15, "cpuven")
     vendor = [r for r in screen.rows() if r.startswith("The vendor of the CPU is : ")][-1]
     assert vendor.split(" : ")[-1] in ("GenuineIntel", "AuthenticAMD"), vendor
-    session.prints(cm.LIGHT_CYAN, "\n" + vendor).prompt().expect()
-    memory, free, used = session.mem()
-    assert memory == 32768 and free + used == memory and 0 < used < memory // 2
+    session.prints(cm.LIGHT_CYAN, "\n" + vendor).prompt().expect()  # mem: test_boot
 
 
 def test_lines_match_only_whole_lower_case_words(session):
     session.cls()
     session.enter().prompt().expect()  # an empty line does nothing
-    for line in ("HELP", "rdsecasci", " help", "help "):
+    for line in ("HELP", "rdsecasci", " help", "help "):  # editing and a full line: the unit tests
         session.command(line).prints(cm.LIGHT_RED, unknown(line)).prompt().expect()
-    # A full line: the 101st key beeps and is not stored; the whole line is compared.
-    session.type("x" * 100).key("y")
-    session.enter().prints(cm.LIGHT_RED, unknown("x" * 100)).prompt().expect(timeout=60)
-    session.type("clsx").key("backspace").console.putc(8)  # Backspace takes back what it echoed.
-    session.expect()
-    session.enter().console.color(cm.YELLOW).clear()
-    session.prompt().expect()
     for word in ("restart", "shutdown"):  # answered with Esc: nothing happens
         session.command(word).prints(cm.WHITE, QUESTION.format(word)).expect()
         session.key("y").key("esc").prompt().expect()  # y is no answer: a beep, nothing printed

@@ -1,15 +1,11 @@
 #!/usr/bin/python3
-"""Soak run, in one QEMU: loads and kills the counter application, starts the
-division-by-zero application, raises every processor exception once from its
-own program and overflows a program's stack, many times over, with mem's Used
-Size before and after. Nothing an application holds may stay behind, so the
-two must be equal; every fault must end with its message and the machine must
-never reset (-no-reboot: the next wait fails). The exit status says whether
-all held. Not part of make test: at a few seconds a start it takes a while.
+"""Soak run, in one QEMU under -no-reboot: the counter application loaded and
+killed, the division-by-zero one started, every processor exception raised
+once from its own program, a program's stack overflowed, many times over.
+Every fault must end with its message, and mem's Used Size must be the same
+after as before: the exit status says whether all held. Not part of make test.
 
-usage: tests/tools/soak.py [--rounds N] [--overflows M]
-       (N load/kill cycles and N faulting starts, 200; M stack overflows, 50)
-"""
+usage: tests/tools/soak.py [--rounds N] [--overflows M]   (defaults 200 and 50)"""
 
 import argparse
 import sys
@@ -23,10 +19,12 @@ import console as cm  # noqa: E402
 import images  # noqa: E402
 from kval import Machine  # noqa: E402
 
+KILLED = "\nThe application (COUNTER.KVX) with PID (2) had been killed."
 
-def run(session, path, message):
+
+def run(session, path, message, prints=""):
     """Starts the program at `path` on a cleared screen; waits for its report and the prompt after it."""
-    session.cls().ldapp(path)
+    session.cls().ldapp(path).prints(cm.WHITE, prints)
     if message:
         session.fault_report(path.rsplit("\\", 1)[-1].upper(), message)
     session.prompt().expect(timeout=30)
@@ -41,24 +39,18 @@ def main():
     with Machine(image, no_reboot=True) as machine:
         session = cm.Session(machine)
         before = session.cls().mem()[2]
-        print(f"Used Size before: {before} KB", flush=True)
         for n in range(1, arguments.rounds + 1):
             run(session, "a:\\apps\\counter.kvx", None)
-            session.ask("kill", "\nPlease enter the process's PID > ", "2").prints(
-                cm.LIGHT_CYAN, "\nThe application (COUNTER.KVX) with PID (2) had been killed.").prompt().expect(timeout=30)
+            session.ask("kill", "\nPlease enter the process's PID > ", "2").prints(cm.LIGHT_CYAN, KILLED).prompt().expect(30)
             run(session, "a:\\apps\\divzero.kvx", "Division By Zero")
             if n % 20 == 0:
                 print(f"{n} load/kill cycles and faulting starts", flush=True)
         for name, message in images.FAULT_MESSAGES.items():
             run(session, f"a:\\{name}.kvx", message)
-            print(f"{name}: {message or 'returns'}", flush=True)
         for n in range(arguments.overflows):
-            session.cls().ldapp("a:\\apps\\recurse.kvx").prints(cm.WHITE, "\nGoing down...")
-            session.fault_report("RECURSE.KVX", "Page Fault").prompt().expect(timeout=30)
+            run(session, "a:\\apps\\recurse.kvx", "Page Fault", "\nGoing down...")
         after = session.cls().mem()[2]
-        print(f"{arguments.overflows} stack overflows; Used Size after: {after} KB")
-    if before != after:
-        print("soak: the Used Size changed", file=sys.stderr)
+    print(f"Used Size before {before} KB, after {after} KB")
     return int(before != after)
 
 

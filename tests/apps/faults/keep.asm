@@ -1,10 +1,8 @@
 ; Holds values in the registers a task switch must give back (EBP = 0 among
-; them: code without a frame pointer uses it like any register) and a mark of
-; its own in XMM1, while it adds 1.0 to an x87 register twenty million times
-; and the timer switches it out again and again; then checks them all. Two
-; copies at once must both end with the exact sum: each process has the
-; floating-point unit to itself. A copy starts only once two have counted
-; themselves in the system data entry KEEP; the last one out removes it.
+; them, as code without a frame pointer has it) and a mark of its own in XMM1
+; while it adds 1.0 to an x87 register twenty million times, then checks them.
+; Two copies at once must both end with the exact sum; each starts counting
+; once both have counted themselves in the system data entry KEEP.
 %include "kval.inc"
 
 KVAL_HEADER start
@@ -28,17 +26,15 @@ start:
     cmp edx, 2
     jl .wait
 
-    ; XMM1 is checked only where there is SSE (CPUID 1, EDX bit 25): a
-    ; Pentium has none, and there the other registers are checked alone.
+    ; XMM1 only where there is SSE (CPUID 1, EDX bit 25): a Pentium has none.
     mov eax, 1
     cpuid
     shr edx, 25
     and edx, 1
     mov [has_sse], edx
 
-    ; A mark that differs between two copies: the low bits of the time
-    ; stamp, made a float in [1, 2) so that it is never a NaN, which would
-    ; compare unequal to itself.
+    ; A mark that differs between two copies: the time stamp's low bits made
+    ; a float in [1, 2), never a NaN (which compares unequal to itself).
     rdtsc
     and eax, 0x007FFFFF
     or eax, 0x3F800000

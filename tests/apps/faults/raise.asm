@@ -1,13 +1,8 @@
-; Raises one processor exception, chosen on the assembler's command line
-; (nasm -DFAULT=vec04 ...), the way a program in ring 0 can: with the real
-; instruction where there is one, with INT n where only the hardware raises
-; it. KVAL ends the program with the vector's message and goes on.
-;
-;   vecNN    vector NN (00-19 and 30); 15, 34, 40 and 50 have no handler of
-;            their own: they return, and the program ends as it should
+; Raises the processor exception named by nasm -DFAULT=...: the real
+; instruction where there is one, INT n where only the hardware raises it.
+;   vecNN    vector NN; 15, 34, 40 and 50 have no handler: the program goes on
 ;   null     a read and write of address 0, which no process maps
-;   stkedge  the stack pointer at the very bottom of the stack when the
-;            timer interrupts: the interrupt's frame has nowhere to go
+;   stkedge  the stack pointer at the stack's bottom when the timer interrupts
 %include "kval.inc"
 
 KVAL_HEADER start
