@@ -265,10 +265,10 @@ test: deps
 	cd tests/system && /usr/bin/python3 -m pytest -q $(PYTEST_JOBS) $(addprefix --ignore=,$(SOAK_MODULES)) .
 
 # The documents against the code, and the built code against the processor
-# they name (tools/docs-check.py); make test runs it first.
+# they name (tests/tools/docs-check.py); make test runs it first.
 .PHONY: docs-check
 docs-check: deps-run $(IMAGE)
-	/usr/bin/python3 tools/docs-check.py '$(TARGET_ARCH)' $(BUILD)
+	/usr/bin/python3 tests/tools/docs-check.py '$(TARGET_ARCH)' $(BUILD)
 test: docs-check
 
 # --- system tests in Bochs ----------------------------------------------------

@@ -1,4 +1,4 @@
-"""The handbook against the sources, without QEMU (tools/docs-check.py checks
+"""The handbook against the sources, without QEMU (tests/tools/docs-check.py checks
 its counts and tables): every code span in a Message column is a text the
 system prints, `<...>` standing for a part it fills in, every other part a
 whole line of a string literal in the kernel, %s, %i, %x and %c matching the

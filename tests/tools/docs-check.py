@@ -10,7 +10,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
+ROOT = Path(__file__).resolve().parents[2]
 ARCH, BUILD = re.search(r"-march=(\w+)", sys.argv[1]).group(1), ROOT / sys.argv[2]
 # Instructions newer than the 486 that the compiler could emit for ordinary code.
 NEWER = re.compile(r"\s(cmov\w*|fcmov\w*|f[u]?comip?|cmpxchg8b)\s")
