@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The documents against the code: the SDK's call table and key codes, the
-handbook's start-up steps, the command counts and the processor named
-against the sources, the built code against the processor, and the SDK's
-out-of-tree recipe built as a reader would. usage: docs-check.py ARCH_FLAGS BUILD"""
+handbook's start-up steps, messages, command sections, pictures and counts
+and the processor named against the sources, the built code against the
+processor, and the SDK's out-of-tree recipe built as a reader would.
+usage: docs-check.py ARCH_FLAGS BUILD"""
 
 import re
 import subprocess
@@ -59,8 +60,44 @@ rows = re.findall(r"^\| `([^`]+)` \|", handbook.split("The status line names")[1
 check("the handbook's start-up steps", rows[1:], steps)
 
 commands = [w for w in re.findall(r'\{"(\w*)", \w+\}', read("shell/shell.cpp")) if w]
+headings = "\n".join(re.findall(r"^#{2,4} .*$", handbook, re.M))
+check("the handbook's command sections", [w for w in commands if f"`{w}`" in headings], commands)
+pictures = re.findall(r"!\[[^\]]*\]\(([^)]+)\)", handbook)
+check("the handbook's pictures", [p for p in pictures if (ROOT / "docs" / p).is_file()], pictures)
 check("README's command count", re.search(r"command shell with (\d+) commands", readme).group(1), str(len(commands)))
 check("the handbook's help caption", re.search(r"the (\w+) commands with a line each", handbook).group(1), NUMBERS[len(commands)])
+
+# Every code span in a Message column of the handbook is a text the system
+# prints: `<...>` stands for a part it fills in, every other part is a whole
+# line of a string literal of the kernel, its %s, %i, %x and %c filled in.
+TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|\'(?:\\.|[^\'\\\n])\'|"((?:\\.|[^"\\\n])*)"', re.S)
+ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
+PLACEHOLDERS = {"%s": ".+", "%i": "-?[0-9]+", "%x": "[0-9A-F]+", "%c": "."}
+patterns = set()
+for path in sorted(p for d in ("boot", "cpu", "display", "drivers", "fs", "lib", "mm", "proc", "shell")
+                   for p in (ROOT / d).glob("*.[ch]*")):
+    literals, end = [], None  # adjacent literals joined, escapes undone
+    for match in TOKEN.finditer(path.read_text()):
+        if match.group(1) is not None:
+            value = re.sub(r"\\(x[0-9A-Fa-f]{2}|.)", lambda e: chr(int(e.group(1)[1:], 16))
+                           if e.group(1)[0] == "x" else ESCAPES[e.group(1)], match.group(1))
+            gap = end is not None and not match.string[end:match.start()].strip()
+            literals[-1:] = [literals[-1] + value] if gap else literals[-1:] + [value]
+        end = match.end() if match.group(1) is not None else None
+    for line in "\n".join(literals).split("\n"):
+        parts = re.split(r"(%[sixc])", line.strip())
+        if "".join(parts[::2]):  # a bare "%s" would match anything
+            patterns.add(re.compile("".join(PLACEHOLDERS.get(p, re.escape(p)) for p in parts)))
+quoted, in_table = [], False
+for number, line in enumerate(handbook.split("\n"), 1):
+    cell = line.strip().strip("|").split("|")[0].strip() if line.startswith("|") else None
+    in_table = cell is not None and (in_table or cell == "Message")
+    if in_table and not set(cell) <= set("-: "):
+        quoted += [(number, piece.strip()) for span in re.findall(r"`([^`]+)`", cell)
+                   for piece in re.split(r"<[^>]*>", span) if piece.strip()]
+check("the handbook's count of quoted messages over 100", len(quoted) > 100, True)
+problems += [f"handbook.md:{n}: {piece!r} is not in the sources" for n, piece in quoted
+             if not any(p.fullmatch(piece) for p in patterns)]
 
 recipe = re.search(r"\*\*Anywhere else\.\*\*.*?```sh\n(.*?)```", guide, re.S).group(1)
 for name, text in (("README.md", readme), ("the guide's recipe", recipe)):
