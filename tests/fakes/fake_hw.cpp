@@ -13,18 +13,13 @@ namespace fake {
 
 std::vector<PortAccess> port_writes;
 bool interrupts_on;
-uint32_t cr0, cr2, cr3, cr4;
-uint32_t feature_flags;
+uint32_t cr0, cr2, cr3, cr4, feature_flags, stack_pointer;
 uint8_t fpu[512];
 uint16_t task_register;
 std::vector<uint8_t> gdtr, idtr;
-std::vector<uint32_t> invalidated_pages;
-std::vector<uint32_t> syscalls;
-uint32_t stack_pointer;
-int relax_calls;
-int halts;
+std::vector<uint32_t> invalidated_pages, syscalls;
+int relax_calls, halts, relax_limit;
 std::function<void()> on_relax;
-int relax_limit;
 std::function<void(uint32_t)> on_syscall;
 
 namespace {
@@ -40,20 +35,12 @@ uint8_t* arena;
 uint32_t read_port(uint16_t port)
 {
     Port& p = ports[port];
-    if (!p.queued.empty()) {
-        const uint32_t v = p.queued.front();
-        p.queued.pop_front();
-        return v;
+    if (p.queued.empty()) {
+        return p.read ? p.read(port) : p.default_read;
     }
-    return p.read ? p.read(port) : p.default_read;
-}
-
-void write_port(uint16_t port, uint32_t value, int width)
-{
-    port_writes.push_back({port, value, width});
-    if (const auto& handler = ports[port].write) {
-        handler(port, value);
-    }
+    const uint32_t v = p.queued.front();
+    p.queued.pop_front();
+    return v;
 }
 }  // namespace
 
@@ -61,14 +48,13 @@ std::vector<uint32_t> writes_to(uint16_t port)
 {
     std::vector<uint32_t> out;
     for (const auto& w : port_writes) {
-        if (w.port == port) {
-            out.push_back(w.value);
-        }
+        w.port == port ? out.push_back(w.value) : void();
     }
     return out;
 }
 
 // clang-format off
+static void write_port(uint16_t port, uint32_t value, int width) { port_writes.push_back({port, value, width}); if (const auto& handler = ports[port].write) { handler(port, value); } }
 void queue_reads(uint16_t port, std::initializer_list<uint32_t> values) { ports[port].queued.insert(ports[port].queued.end(), values); }
 void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler) { ports[port].read = std::move(handler); }
 void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler) { ports[port].write = std::move(handler); }
@@ -107,22 +93,13 @@ uint32_t translate(uint32_t virtual_address)
 
 void reset()
 {
-    port_writes.clear();
-    ports.clear();
+    port_writes.clear(), ports.clear(), gdtr.clear(), idtr.clear(), invalidated_pages.clear(), syscalls.clear();
     interrupts_on = false;
-    cr0 = cr2 = cr3 = cr4 = 0;
+    cr0 = cr2 = cr3 = cr4 = stack_pointer = task_register = relax_calls = halts = 0;
     feature_flags = 0x03000001;
     std::memset(fpu, 0xEE, sizeof fpu);
-    task_register = 0;
-    gdtr.clear();
-    idtr.clear();
-    invalidated_pages.clear();
-    syscalls.clear();
-    stack_pointer = 0;
-    relax_calls = halts = 0;
-    on_relax = nullptr;
+    on_relax = nullptr, on_syscall = nullptr;
     relax_limit = 10'000'000;
-    on_syscall = nullptr;
     std::memset(phys(0), 0, 8u * 1024 * 1024);  // the low 8 MiB tests touch most
     madvise(arena + 8u * 1024 * 1024, ARENA_SIZE - 8u * 1024 * 1024, MADV_DONTNEED);
 }
@@ -156,24 +133,15 @@ void* phys_ptr(uint32_t address) { return fake::phys(address); }
 void* virt_ptr(uint32_t address) { return address == 0 ? nullptr : fake::phys(fake::translate(address)); }
 // clang-format on
 
+// clang-format off
 void cpu_relax()
 {
-    if (++fake::relax_calls > fake::relax_limit && fake::relax_limit != 0) {
-        throw std::runtime_error("busy-wait did not end");
-    }
-    if (fake::on_relax) {
-        fake::on_relax();
-    }
+    if (++fake::relax_calls > fake::relax_limit && fake::relax_limit != 0) { throw std::runtime_error("busy-wait did not end"); }
+    if (fake::on_relax) { fake::on_relax(); }
 }
 // STI; HLT: interrupts are on while the fake's interrupts come in.
-void cpu_wait_for_interrupt(uint32_t saved_flags)
-{
-    if ((saved_flags & EFLAGS_IF) != 0) {
-        ++fake::halts;
-        fake::interrupts_on = true;
-    }
-    cpu_relax();
-}
+void cpu_wait_for_interrupt(uint32_t saved_flags) { if ((saved_flags & EFLAGS_IF) != 0) { ++fake::halts, fake::interrupts_on = true; } cpu_relax(); }
+// clang-format on
 void cpu_load_task_register(uint16_t selector)
 {
     uint32_t base;
@@ -194,10 +162,8 @@ void cpu_load_task_register(uint16_t selector)
 // FXSAVE and FXRSTOR fault on an area not 16-byte aligned.
 static void* fx_area(const void* area)
 {
-    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXSAVE/FXRSTOR: area not 16-byte aligned");
-    }
-    return const_cast<void*>(area);
+    return reinterpret_cast<uintptr_t>(area) % 16 != 0 ? throw std::logic_error("FXSAVE: area not aligned")
+                                                       : const_cast<void*>(area);
 }
 
 // clang-format off

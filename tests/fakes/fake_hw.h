@@ -54,19 +54,16 @@ struct Resumed {  // thrown by task_resume(): the scheduler entered `record`
 extern bool interrupts_on;
 extern uint32_t cr0, cr2, cr3, cr4;
 extern uint32_t feature_flags;  // CPUID leaf 1 EDX; reset() gives FPU, FXSR and SSE
-// The FPU's registers as FXSAVE stores them: FNINIT writes the control word
-// 0x037F at byte 0 and clears the rest; FNSAVE moves 108 bytes, then FNINIT.
+// FXSAVE's image of the FPU: FNINIT writes control word 0x037F at 0, clears the rest; FNSAVE moves 108 bytes.
 extern uint8_t fpu[512];
 // The last selector LTR took. LTR faults (std::logic_error) unless the GDT
 // holds an available 32-bit TSS there, and marks it busy, as the processor.
 extern uint16_t task_register;
-extern std::vector<uint8_t> gdtr, idtr;  // the 6 bytes of the last LGDT, LIDT
-extern std::vector<uint32_t> invalidated_pages;
-extern std::vector<uint32_t> syscalls;  // EAX of every cpu_syscall
-extern uint32_t stack_pointer;          // value of cpu_stack_pointer()
-extern int relax_calls;                 // turns of every wait: cpu_relax and cpu_wait_for_interrupt
-extern int halts;                       // turns that would halt: given flags with interrupts on
-
+extern std::vector<uint8_t> gdtr, idtr;                    // the 6 bytes of the last LGDT, LIDT
+extern std::vector<uint32_t> invalidated_pages, syscalls;  // syscalls: EAX of every cpu_syscall
+extern uint32_t stack_pointer;                             // value of cpu_stack_pointer()
+// Turns of every wait (cpu_relax, cpu_wait_for_interrupt); halts: those given flags with interrupts on.
+extern int relax_calls, halts;
 // Called on every turn of a wait: where tests deliver ticks, keys and disk
 // interrupts. A wait longer than relax_limit turns throws (0: no limit).
 extern std::function<void()> on_relax;

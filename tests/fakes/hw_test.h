@@ -23,10 +23,9 @@ inline void deliver_key(uint8_t code)
 
 // Port writes as the fake bus records them, for comparing whole sequences.
 using Writes = std::vector<fake::PortAccess>;
-inline fake::PortAccess out8(uint16_t port, uint32_t value)
-{
-    return {port, value, 8};
-}
+// clang-format off
+inline fake::PortAccess out8(uint16_t port, uint32_t value) { return {port, value, 8}; }
+// clang-format on
 
 class HardwareTest : public ::testing::Test {
 protected:

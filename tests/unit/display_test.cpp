@@ -2,6 +2,7 @@
 // pixels, and the start-up screens, read back from the fake text buffer,
 // video memory, DAC and port bus.
 #include <cstring>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string cursor()
-{
-    return std::to_string(con_get_x()) + "," + std::to_string(con_get_y());
-}
+// clang-format off
+std::string cursor() { return std::to_string(con_get_x()) + "," + std::to_string(con_get_y()); }
+// clang-format on
 
 // Each character moves the hardware cursor, high byte first; control codes
 // print nothing. A full row wraps at the next character, a full last row
@@ -69,9 +69,7 @@ TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
     EXPECT_EQ(screen::text(), screen::showing({{0, "y"}, {18, "          K"}, {23, "Q"}})) << "two scrolls";
     EXPECT_EQ(screen::attributes().substr(0, 80) + screen::attributes().substr(1840),
               std::string(80, '\x1E') + std::string(160, '\x2F'));
-    con_set_colors(16, 1);
-    con_set_colors(1, 16);
-    con_set_bg_color(200);
+    con_set_colors(16, 1), con_set_colors(1, 16), con_set_bg_color(200);
     EXPECT_EQ(con_get_color() * 100 + con_get_bg_color(), 1502);
 }
 
@@ -84,21 +82,12 @@ TEST_F(HardwareTest, PrintfConversionsAndFallThrough)
 {
     const std::string long_text(65, 'q');
     const auto pointer = [](const char* s) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s)); };
-    const struct {
-        const char* format;
-        uint32_t arg;
-        std::string shown;
-    } cases[] = {{"%i", 0u - 5, "-5"},
-                 {"%i", 0x80000000u, "-2147483648"},
-                 {"%x", 10, "0A"},
-                 {"%x", 0xFFFFFFFFu, "FFFFFFFF"},
-                 {"%b", 5, "101"},
-                 {"%c", 0x142, "B"},
-                 {"%d%X%i", 7, "%d%X7"},
-                 {"100%", 0, "100%"},
-                 {"<%s>", 0, "<>"},
-                 {"<%s>", pointer(""), "<>"},
-                 {"%s|", pointer(long_text.c_str()), long_text + "|"}};
+    // clang-format off
+    const struct { const char* format; uint32_t arg; std::string shown; } cases[] = {
+        {"%i", 0u - 5, "-5"}, {"%i", 0x80000000u, "-2147483648"}, {"%x", 10, "0A"}, {"%x", 0xFFFFFFFFu, "FFFFFFFF"},
+        {"%b", 5, "101"}, {"%c", 0x142, "B"}, {"%d%X%i", 7, "%d%X7"}, {"100%", 0, "100%"}, {"<%s>", 0, "<>"},
+        {"<%s>", pointer(""), "<>"}, {"%s|", pointer(long_text.c_str()), long_text + "|"}};
+    // clang-format on
     for (const auto& c : cases) {
         console_init();
         con_printf(c.format, c.arg);
@@ -139,12 +128,6 @@ Writes register_sequence(const Bytes& set)
     return s;
 }
 
-Bytes window_bytes()
-{
-    const uint8_t* p = fake::phys(WINDOW - GUARD);
-    return {p, p + VGA_VIDEO_SAVE_BYTES + 2 * GUARD};
-}
-
 class VgaTest : public HardwareTest {
 protected:
     void SetUp() override
@@ -157,10 +140,7 @@ protected:
         vga_set_mode(VGA_MODE_TEXT, 0);  // in case an earlier test left graphics mode
         // Reads of Input Status 1 and of the CRT data port (register 3 reads
         // 0x12, 0x11 reads 0x9C) logged among the writes.
-        fake::on_read(0x3DA, [](uint16_t) {
-            fake::port_writes.push_back({0x3DA, 0, 0});
-            return 0u;
-        });
+        fake::on_read(0x3DA, [](uint16_t) { return fake::port_writes.push_back({0x3DA, 0, 0}), 0u; });
         fake::on_read(0x3D5, [](uint16_t) {
             const uint32_t index = fake::writes_to(0x3D4).back();
             fake::port_writes.push_back({0x3D5, index, 0});
@@ -202,13 +182,10 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     EXPECT_EQ(cursor(), "17,9");
 
     Bytes set(VGA_REGISTER_SET_SIZE);
-    for (size_t i = 0; i < set.size(); ++i) {
-        set[i] = static_cast<uint8_t>(i);
-    }
+    std::iota(set.begin(), set.end(), 0);
     set[6 + 0x11] = 0x97;  // would protect 0-7
     Bytes unlocked = set;
-    unlocked[6 + 3] = 0x89;
-    unlocked[6 + 0x11] = 0x17;
+    unlocked[6 + 3] = 0x89, unlocked[6 + 0x11] = 0x17;
     fake::port_writes.clear();
     vga_write_registers(set.data());
     vga_write_registers(nullptr);
@@ -219,19 +196,18 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
 TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
 {
     vga_set_mode(VGA_MODE_GRAPHICS, 1);  // 320 x 200, text mode kept
-    const struct {
-        int32_t count;  // 0: one vga_put_pixel
-        int32_t x, y, first, bytes;
-    } cases[] = {{0, 320, 0, 320, 1},     {0, 321, 0, 0, 0},       {0, -1, 1, 0, 0},    {0, 0, -1, 0, 0},
-                 {0, 319, 199, 63999, 1}, {64000, 0, 0, 0, 64000}, {64001, 0, 0, 0, 0}, {2, 319, 199, 0, 0},
-                 {-4, 0, 0, 0, 0},        {0x7FFFFFFF, 1, 0, 0, 0}};
+    // clang-format off
+    const struct { int32_t count, x, y, first, bytes; } cases[] = {  // count 0: one vga_put_pixel
+        {0, 320, 0, 320, 1}, {0, 321, 0, 0, 0}, {0, -1, 1, 0, 0}, {0, 0, -1, 0, 0}, {0, 319, 199, 63999, 1},
+        {64000, 0, 0, 0, 64000}, {64001, 0, 0, 0, 0}, {2, 319, 199, 0, 0}, {-4, 0, 0, 0, 0}, {0x7FFFFFFF, 1, 0, 0, 0}};
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " at " << c.x << "," << c.y);
         std::memset(fake::phys(WINDOW - GUARD), 0, VGA_VIDEO_SAVE_BYTES + 2 * GUARD);
         c.count == 0 ? vga_put_pixel(0x5A, c.x, c.y) : vga_fill(0x5A, c.count, c.x, c.y);
         Bytes expected(VGA_VIDEO_SAVE_BYTES + 2 * GUARD, 0);
         std::fill_n(expected.begin() + GUARD + c.first, c.bytes, 0x5A);
-        EXPECT_TRUE(window_bytes() == expected);
+        EXPECT_TRUE(Bytes(fake::phys(WINDOW - GUARD), fake::phys(WINDOW + VGA_VIDEO_SAVE_BYTES + GUARD)) == expected);
     }
 }
 
@@ -244,13 +220,11 @@ TEST_F(HardwareTest, StartUpScreens)
     console_init();
     boot_banner();
     const std::string text75(75, 't'), text76(76, 'u');
-    const struct {
-        const char* text;
-        int32_t blocks, bar_after;
-        std::string status_after;
-    } steps[] = {{"Starting", 70, 72, "Starting..."},          {text75.c_str(), 7, 79, text75 + "..."},
-                 {text76.c_str(), 0, 79, text75 + "..."},      {nullptr, 1, 79, text75 + "..."},
-                 {"Overflow", 0x7FFFFFFF, 79, text75 + "..."}, {"Beyond", 1, 79, text75 + "..."}};
+    // clang-format off
+    const struct { const char* text; int32_t blocks, bar_after; std::string status_after; } steps[] = {
+        {"Starting", 70, 72, "Starting..."}, {text75.c_str(), 7, 79, text75 + "..."}, {text76.c_str(), 0, 79, text75 + "..."},
+        {nullptr, 1, 79, text75 + "..."}, {"Overflow", 0x7FFFFFFF, 79, text75 + "..."}, {"Beyond", 1, 79, text75 + "..."}};
+    // clang-format on
     for (const auto& s : steps) {
         progress_step(s.text, s.blocks);
         EXPECT_EQ(progress_blocks(), s.bar_after);

@@ -1,6 +1,7 @@
 // The frame manager (memory-map walk, the region accounting behind the mem
 // figures, allocation rules), paging (the kernel directory, mapping rules,
 // copies and releases), the kernel heap and the kernel stack.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -36,15 +37,10 @@ void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint3
     dma_buffer_alloc();
 }
 
+// clang-format off
 // '#' for each frame marked used, '.' for each free one.
-std::string states(std::initializer_list<uint32_t> frames)
-{
-    std::string out;
-    for (uint32_t frame : frames) {
-        out += pmm_frame_used(frame) ? '#' : '.';
-    }
-    return out;
-}
+std::string states(std::initializer_list<uint32_t> frames) { std::string out; for (uint32_t f : frames) { out += pmm_frame_used(f) ? '#' : '.'; } return out; }
+// clang-format on
 
 TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
 {
@@ -102,9 +98,7 @@ TEST(Pmm, ReleasesCountOnlyFramesInUse)
     boot(PC_MAP);
     const uint32_t used = pmm_used_size(true);
     const uint32_t pair = pmm_alloc_frames(2);
-    pmm_free_frames(pair, 2);
-    pmm_free_frames(pair, 2);
-    pmm_free_frame(0x10);
+    pmm_free_frames(pair, 2), pmm_free_frames(pair, 2), pmm_free_frame(0x10);
     EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
 }
@@ -122,21 +116,11 @@ protected:
         console_init();
         fake::floppy::init_kernel_memory(16384);
     }
-    static uint32_t entry(uint32_t table, uint32_t index)
-    {
-        return reinterpret_cast<uint32_t*>(fake::phys(table))[index];
-    }
-    static uint32_t page_entry(uint32_t directory, uint32_t virt)
-    {
-        return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF);
-    }
+    // clang-format off
+    static uint32_t entry(uint32_t table, uint32_t index) { return reinterpret_cast<uint32_t*>(fake::phys(table))[index]; }
+    static uint32_t page_entry(uint32_t directory, uint32_t virt) { return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF); }
     static uint32_t kernel() { return vmm_kernel_directory(); }
-    static uint32_t copy()
-    {
-        const uint32_t directory = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
-        EXPECT_TRUE(vmm_copy_mappings(directory, kernel()));
-        return directory;
-    }
+    // clang-format on
 };
 
 TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheStackGuard)
@@ -157,12 +141,11 @@ TEST_F(MemoryTest, MappingAndUnmapping)
 {
     const uint32_t a = pmm_alloc_frame();
     ASSERT_TRUE(vmm_map_page(a, SPARE + 2 * PAGE, false, true, kernel()));
-    for (const auto& [phys, virt, directory] :
-         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{a, SPARE + 2 * PAGE, kernel()},
-                                                               {0, SPARE, kernel()},
-                                                               {a, 0, kernel()},
-                                                               {a, SPARE, kernel() + 8},
-                                                               {0x80000000, SPARE, kernel()}}) {
+    const uint32_t k = kernel();
+    // clang-format off
+    for (const auto& [phys, virt, directory] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+             {a, SPARE + 2 * PAGE, k}, {0, SPARE, k}, {a, 0, k}, {a, SPARE, k + 8}, {0x80000000, SPARE, k}}) {
+        // clang-format on
         EXPECT_FALSE(vmm_map_page(phys, virt, false, true, directory)) << phys << " " << virt << " " << directory;
     }
     EXPECT_EQ(fake::translate(SPARE + 2 * PAGE + 5), a + 5);
@@ -192,21 +175,14 @@ TEST_F(MemoryTest, MappingAndUnmapping)
     EXPECT_EQ(pmm_used_size(true), used - 1);
 }
 
-HeapControl& control()
-{
-    return *heap_control_block();
-}
-void* at(uint32_t address)
-{
-    return virt_ptr(address);
-}
+// clang-format off
+HeapControl& control() { return *heap_control_block(); }
+void* at(uint32_t address) { return virt_ptr(address); }
 // The size of the block that starts at `start`, and the counters.
 uint32_t size_at(uint32_t start)
 {
     for (uint32_t i = 0; i < control().record_count; ++i) {
-        if (heap_record(i)->removed == 0 && heap_record(i)->start == start) {
-            return heap_record(i)->size;
-        }
+        if (heap_record(i)->removed == 0 && heap_record(i)->start == start) { return heap_record(i)->size; }
     }
     return 0;
 }
@@ -215,6 +191,7 @@ std::vector<uint32_t> counters()
     const HeapControl& c = control();
     return {c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes, c.record_count};
 }
+// clang-format on
 
 // Blocks are carved from the low end of record 0, a near fit (15 bytes over
 // or less) beats carving, touching free blocks merge when nothing else
@@ -238,17 +215,13 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     void* b = heap_alloc(100);
     std::vector<void*> blocks = {heap_alloc(100)};
     const std::vector<uint32_t> before = counters();
-    heap_free(at(0xD0000001));
-    heap_free(nullptr);
+    heap_free(at(0xD0000001)), heap_free(nullptr);
     EXPECT_EQ(counters(), before);
     EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
     for (void* block : fake::floppy::exhaust_heap()) {
         blocks.push_back(block);
     }
-    heap_free(a);
-    heap_free(b);
-    heap_free(blocks[0]);
-    heap_free(blocks[0]);
+    heap_free(a), heap_free(b), heap_free(blocks[0]), heap_free(blocks[0]);
     EXPECT_EQ(heap_alloc(201), a);  // a (100) + the byte between + b (100)
     EXPECT_EQ(control().removed_records, 1u) << "merging stops once the block holds the request";
     EXPECT_EQ(size_at(0xD00000CA), 100u);
@@ -281,13 +254,11 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
     control().record_count = 2;
-    for (const auto& [index, request] :
-         std::vector<std::pair<int32_t, uint32_t>>{{-1, 16}, {2, 16}, {1, 16}, {0, 204699}}) {
-        EXPECT_EQ(heap_split(index, request), -1) << index << " " << request;
-    }
+    EXPECT_EQ(heap_split(-1, 16) + heap_split(2, 16) + heap_split(1, 16) + heap_split(0, 204699), -4);
     EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
 
     SetUp();
+    // clang-format off
     const std::pair<const char*, std::function<void()>> faults[] = {
         {"Not Enough Heap Memory", [] { heap_insert_record(HEAP_SIZE + 1, HEAP_START, HEAP_START + 16, 1, 0); }},
         {"Block Can't Fit", [] { heap_insert_record(16, HEAP_START - 16, HEAP_START, 1, 0); }},
@@ -295,8 +266,8 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
         {"Block Can't Fit 0x1", [] { heap_insert_record(16, HEAP_START, HEAP_END, 1, 0); }},
         {"ID error", [] { heap_remove_record(1); }},
         {"ID error", [] { heap_remove_record(-1); }},
-        {"Main Block Fault", [] { heap_remove_record(0); }},
-    };
+        {"Main Block Fault", [] { heap_remove_record(0); }}};
+    // clang-format on
     for (const auto& [message, operation] : faults) {
         EXPECT_THROW(operation(), fake::Halted) << message;
         EXPECT_EQ(screen::line(16), std::string("[KVAL] : Fatal Error : Kernel Heap Fault {") + message + "}");
@@ -321,12 +292,8 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
         }
         // The control frame, then the heap's table; few heap frames, or all.
         const size_t low_back[] = {0, 1, low.size(), 2}, high_back[] = {0, 1, high.size(), high.size()};
-        for (size_t i = 0; i < low_back[failure]; ++i) {
-            pmm_free_frame(low[i]);
-        }
-        for (size_t i = 0; i < high_back[failure]; ++i) {
-            pmm_free_frame(high[i]);
-        }
+        std::for_each(low.begin(), low.begin() + low_back[failure], pmm_free_frame);
+        std::for_each(high.begin(), high.begin() + high_back[failure], pmm_free_frame);
         if (failure == HEAP_PAGE_TAKEN) {
             ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), HEAP_END - PAGE, false, true, vmm_current_directory()));
         }

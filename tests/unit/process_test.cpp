@@ -29,20 +29,12 @@ namespace {
 using fake::processes::run;
 using Words = std::vector<uint32_t>;
 
-ProcessRecord get(uint32_t pid)
-{
-    ProcessRecord out;
-    return *process_get_record(&out, pid);
-}
+// clang-format off
+ProcessRecord get(uint32_t pid) { ProcessRecord out; return *process_get_record(&out, pid); }
 // What processes cost: frames and heap bytes in use.
-Words used()
-{
-    return {pmm_used_size(true), heap_control_block()->used_bytes};
-}
-int32_t create(const char* name, uint32_t time_slice = 3)
-{
-    return process_create(name, 0xC0001000, 1, 0x55, time_slice, PROCESS_APPLICATION);
-}
+Words used() { return {pmm_used_size(true), heap_control_block()->used_bytes}; }
+int32_t create(const char* name, uint32_t time_slice = 3) { return process_create(name, 0xC0001000, 1, 0x55, time_slice, PROCESS_APPLICATION); }
+// clang-format on
 
 // Slot 0 comes after the highest active slot; the first switch drops the
 // start-up thread's context. EBP is whatever the process left in it, 0
@@ -80,20 +72,10 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
             }
         }
         // pid, EBP, the mark found in the FPU, its control word: every exception masked in a new process.
-        EXPECT_EQ(entered, (Words{0,    kvalsys_esp,
-                                  0,    0x7F,
-                                  1,    PROCESS_STACK_ESP,
-                                  0,    0x7F,
-                                  3,    PROCESS_STACK_ESP,
-                                  0,    0x7F,
-                                  0,    0,
-                                  0xA0, 0x7F,
-                                  1,    0,
-                                  0xA1, 0x7F,
-                                  3,    0x1234,
-                                  0xA3, 0x7F,
-                                  0,    0,
-                                  0xA0, 0x7F}));
+        // clang-format off
+        EXPECT_EQ(entered, (Words{0, kvalsys_esp, 0, 0x7F,  1, PROCESS_STACK_ESP, 0, 0x7F,  3, PROCESS_STACK_ESP, 0, 0x7F,
+                                  0, 0, 0xA0, 0x7F,  1, 0, 0xA1, 0x7F,  3, 0x1234, 0xA3, 0x7F,  0, 0, 0xA0, 0x7F}));
+        // clang-format on
         const ProcessRecord s = get(1);
         EXPECT_EQ((Words{s.edi, s.esi, s.esp, s.ebx, s.edx, s.ecx, s.eax, s.eip, s.eflags, s.cs}),
                   (Words{1, 2, 0x90001F00, 5, 6, 7, 8, 0xC0002000, 0x246, 8}));
@@ -104,6 +86,7 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
 // and takes the lowest free slot; a full table is reported first.
 TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
 {
+    // clang-format off
     const std::pair<std::function<void(ProcessRecord&)>, int32_t> cases[] = {
         {[](ProcessRecord& r) { std::strcpy(r.name, "THIRTEENCHARS"); }, STATUS_OK},
         {[](ProcessRecord& r) { std::memcpy(r.name, "FOURTEENCHARSX", 14); }, STATUS_INVALID_RECORD},
@@ -111,27 +94,25 @@ TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
         {[](ProcessRecord& r) { r.ss = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.eflags = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000; }, STATUS_INVALID_EXECUTABLE_RECORD},
-        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.image_pages = 0, r.file_info.size = 9; },
-         STATUS_INVALID_RECORD},
-        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 9; }, STATUS_OK},
-    };
+        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.image_pages = 0, r.file_info.size = 9; }, STATUS_INVALID_RECORD},
+        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 9; }, STATUS_OK}};
+    // clang-format on
     for (const auto& [change, status] : cases) {
         fake::processes::boot();
         ProcessRecord r = fake::processes::record("CASE");
-        r.pid = 4;
-        r.state = PROCESS_KILL_REQUESTED;
+        r.pid = 4, r.state = PROCESS_KILL_REQUESTED;
         change(r);
         EXPECT_EQ(process_add(r), status) << r.name;
         EXPECT_EQ(process_is_active(1), status == STATUS_OK) << r.name;
         EXPECT_EQ((Words{get(1).pid, get(1).state, get(1).file_info.size}),
                   (Words{1, 0, status == STATUS_OK ? r.file_info.size : 0}));
     }
+    ProcessRecord r = fake::processes::record("FILL");
     for (uint32_t pid = 2; pid <= 4; ++pid) {
-        ASSERT_EQ(process_add(fake::processes::record("FILL")), STATUS_OK);
+        ASSERT_EQ(process_add(r), STATUS_OK);
     }
-    ProcessRecord invalid = fake::processes::record("FULL");
-    invalid.eip = 0;
-    EXPECT_EQ(process_add(invalid), STATUS_TABLE_FULL);
+    r.eip = 0;
+    EXPECT_EQ(process_add(r), STATUS_TABLE_FULL);
     const Words before = used();
     EXPECT_EQ(create("REFUSED"), STATUS_BAD_ARGUMENT);
     EXPECT_EQ(used(), before) << "a refused admission unmaps the stack and frees the directory";
@@ -160,15 +141,13 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     EXPECT_EQ(used(), before);
     EXPECT_EQ(scheduler_is_enabled(), 1) << "termination switches scheduling on again";
     ProcessRecord fresh{};
-    fresh.pid = 1;
-    fresh.type = PROCESS_APPLICATION;
-    fresh.time_slice = 3;
+    fresh.pid = 1, fresh.type = PROCESS_APPLICATION, fresh.time_slice = 3;
     const ProcessRecord slot = get(1);
     EXPECT_EQ(std::memcmp(&slot, &fresh, sizeof fresh), 0);
 
-    EXPECT_EQ(process_create("X", 0, 1, 0, 3, 2), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(process_create("X", 1, 0, 0, 3, 2), STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(create("FOURTEENCHARSX"), STATUS_BAD_ARGUMENT);
+    EXPECT_EQ((std::vector<int32_t>{process_create("X", 0, 1, 0, 3, 2), process_create("X", 1, 0, 0, 3, 2),
+                                    create("FOURTEENCHARSX")}),
+              std::vector<int32_t>(3, STATUS_BAD_ARGUMENT));
     // Low frames left for nothing, for the directory and one table (every
     // copy fails half-way), for the directory and its tables but none for the stack.
     const auto* kernel_entries = reinterpret_cast<const uint32_t*>(fake::phys(vmm_kernel_directory()));
@@ -181,9 +160,7 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
         for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
             hoard.push_back(frame);
         }
-        for (uint32_t i = 0; i < left; ++i) {
-            pmm_free_frame(hoard[i]);
-        }
+        std::for_each(hoard.begin(), hoard.begin() + left, pmm_free_frame);
         const Words before_create = used();
         EXPECT_EQ(create("X"), expected) << left << " low frames";
         EXPECT_EQ(used(), before_create) << left << " low frames";
@@ -231,27 +208,23 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
 
 constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
 
+// clang-format off
 // One call from the current process: the frame as the gate hands it back.
-SyscallFrame call(uint32_t number, uint32_t ebx = 0, uint32_t ecx = UNTOUCHED, uint32_t edx = UNTOUCHED,
-                  uint32_t edi = 0)
+SyscallFrame call(uint32_t number, uint32_t ebx = 0, uint32_t ecx = UNTOUCHED, uint32_t edx = UNTOUCHED, uint32_t edi = 0)
 {
     SyscallFrame frame{edi, 0, 0, 0, ebx, edx, ecx, number, 0, 0, 0};
     syscall_dispatch(&frame);
     return frame;
 }
-// A string where the caller's address space has it: in the low memory every
-// directory maps one-to-one.
+// A string where the caller's address space has it: low memory, which every directory maps one-to-one.
 uint32_t text(const char* s)
 {
     static uint32_t next = 0x70000;
     next = next + 64 < 0x80000 ? next + 64 : 0x70000;
-    std::strcpy(reinterpret_cast<char*>(fake::phys(next)), s);
-    return next;
+    return std::strcpy(reinterpret_cast<char*>(fake::phys(next)), s), next;
 }
-int32_t status(const SyscallFrame& f)
-{
-    return static_cast<int32_t>(f.edx);
-}
+int32_t status(const SyscallFrame& f) { return static_cast<int32_t>(f.edx); }
+// clang-format on
 
 TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
 {
@@ -308,10 +281,9 @@ TEST_F(ProcessTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplic
     EXPECT_EQ(add("", 1), STATUS_NAME_PRESENT) << "free entries hold the empty name";
     EXPECT_EQ(add("x", 5), STATUS_OK);
     EXPECT_EQ(add("x", 6), STATUS_NAME_PRESENT);
-    EXPECT_EQ(status(call(SYS_DATA_SET, text("x"), 9)), STATUS_OK);
-    EXPECT_EQ(call(SYS_DATA_GET, text("x")).edx, 9u);
-    EXPECT_EQ(status(call(SYS_DATA_REMOVE, text("x"))), STATUS_OK);
-    EXPECT_EQ(status(call(SYS_DATA_REMOVE, text("x"))), STATUS_NAME_NOT_FOUND);
+    EXPECT_EQ((Words{call(SYS_DATA_SET, text("x"), 9).edx, call(SYS_DATA_GET, text("x")).edx,
+                     call(SYS_DATA_REMOVE, text("x")).edx, call(SYS_DATA_REMOVE, text("x")).edx}),
+              (Words{STATUS_OK, 9, STATUS_OK, static_cast<uint32_t>(STATUS_NAME_NOT_FOUND)}));
     for (int i = 2; i < 40; ++i) {
         EXPECT_EQ(add(std::to_string(i).c_str(), 0), STATUS_OK) << i;
     }
@@ -375,16 +347,14 @@ TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
     EXPECT_THROW(fatal_error("Overflow"), fake::Halted) << "should the exit call come back";
 }
 
-struct DoubleFault {
-    uint32_t type, interrupted_esp, cr2;
-    const char* message;
-};
-
 // The application's stack is 0x90000000-0x90001FFF; a fault pushes at most
 // 16 bytes: the frame of a push below the stack, a large frame reserved far
 // below it, the deepest frame, 17 bytes down, the stack pointer itself, a
 // fault above the stack, the shell's own stack.
-const DoubleFault DOUBLE_FAULTS[] = {
+const struct DoubleFault {
+    uint32_t type, interrupted_esp, cr2;
+    const char* message;
+} DOUBLE_FAULTS[] = {
     {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFFC, "Page Fault"},
     {PROCESS_APPLICATION, 0x8FFFD004, 0x8FFFCFF8, "Page Fault"},
     {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFF0, "Page Fault"},
@@ -406,11 +376,11 @@ TEST_P(DoubleFaultTest, EndsOnlyAnApplicationOnAFreshStackOrShowsTheKernelReport
     start(fault.type == PROCESS_APPLICATION ? 2 : 1, {"DEEP.KVX"});
     scheduler_set_enabled(1);
     gdt_init();
-    uint32_t gdt_base;
-    std::memcpy(&gdt_base, &fake::gdtr[2], 4);
-    const auto* slot3 = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(gdt_base + 24));
-    const uint32_t tss = slot3[2] | slot3[3] << 8 | slot3[4] << 16 | static_cast<uint32_t>(slot3[7]) << 24;
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(tss + 56)), &fault.interrupted_esp, 4);
+    uintptr_t gdt = 0;
+    std::memcpy(&gdt, &fake::gdtr[2], 4);
+    const auto* slot3 = reinterpret_cast<const uint8_t*>(gdt + 24);
+    *reinterpret_cast<uint32_t*>(slot3[2] | slot3[3] << 8 | slot3[4] << 16 | uintptr_t{slot3[7]} << 24 | 56) =
+        fault.interrupted_esp;
     fake::cr2 = fault.cr2;
     fake::queue_reads(0xA0, {0x00});
     fake::queue_reads(0x20, {0x01});

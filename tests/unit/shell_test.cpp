@@ -42,10 +42,10 @@ uint8_t scan_code(char c)
 const std::vector<uint8_t>& disk()
 {
     static const std::vector<uint8_t> image = [] {
-        std::vector<fake::floppy::ImageEntry> entries = {{"ONE.TXT", std::string(300, 'a')},
-                                                         {"THREE.TXT", std::string(1300, 'b')},
-                                                         {"APP.KVX", std::string("KVALME1 A \xE9\x05\0\0\0", 15)},
-                                                         {"LIST/", ""}};
+        // clang-format off
+        std::vector<fake::floppy::ImageEntry> entries = {{"ONE.TXT", std::string(300, 'a')}, {"THREE.TXT", std::string(1300, 'b')},
+                                                         {"APP.KVX", std::string("KVALME1 A \xE9\x05\0\0\0", 15)}, {"LIST/", ""}};
+        // clang-format on
         for (int i = 10; i < 30; ++i) {
             entries.push_back({"LIST/F" + std::to_string(i), ""});
         }
@@ -68,8 +68,7 @@ protected:
         console_init();
         start(1);
         fake::set_default_read(0x64, 0x00);
-        kbd_shutdown();  // no key, modifier or note left by an earlier test
-        kbd_clear_key();
+        kbd_shutdown(), kbd_clear_key();  // no key, modifier or note left by an earlier test
         fake::relax_limit = 200000;
         // Chained after the floppy fake's own turn, which ticks and delivers IRQ 6.
         fake::on_relax = [this, floppy_turn = fake::on_relax] {
@@ -80,91 +79,53 @@ protected:
             }
         };
     }
-    void TearDown() override
-    {
-        kbd_shutdown();
-        kbd_clear_key();
-        ProcessTest::TearDown();
-    }
-    void type(const std::string& text)
-    {
-        for (const char c : text) {
-            keys.push_back(scan_code(c));
-        }
-    }
+    // clang-format off
+    void TearDown() override { kbd_shutdown(), kbd_clear_key(), ProcessTest::TearDown(); }
+    void type(const std::string& text) { for (const char c : text) { keys.push_back(scan_code(c)); } }
+    // clang-format on
     static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
 };
 
-// While an application holds the console the shell leaves its keys alone and
-// halts; CTRL+ENTER (Ctrl released before the system process looks) brings
-// the console back, drops the shell's line and leaves the Enter for it.
-TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
+// While an application holds the console the shell halts through its turns,
+// no prompt shown, and leaves its keys alone; CTRL+ENTER (Ctrl released before
+// the system process looks) brings the console back, drops the shell's line
+// and leaves the Enter for it.
+TEST_F(ShellTest, WhileTheConsoleIsAwayTheShellHaltsAndLeavesItsKeys)
 {
     fake::processes::run(2);
     console_focus_set(0);
     fake::processes::run(1);
+    fake::interrupts_on = true;
+    int turns = 0;
+    fake::on_relax = [&] { timer_tick(0), ++turns == 5 ? throw turns : void(); };
+    EXPECT_THROW(shell_main(), int);
+    EXPECT_EQ(fake::halts, 5);
+    EXPECT_EQ(screen::text(), std::string(25, '\n'));
     deliver_key(scan_code('q'));
     const uint32_t returns = console_focus_returns();
-    int turns = 0;
+    turns = fake::halts = 0;
     fake::on_relax = [&] {
         timer_tick(0);
         EXPECT_EQ(kbd_peek_key(), KeyCode{'q'}) << "the shell leaves the application's key alone";
         if (++turns == 20) {
-            deliver_key(CTRL);
-            deliver_key(ENTER);
-            deliver_key(CTRL | 0x80);
-            if (kbd_take_ctrl_enter() != 0) {
-                console_focus_set(1);
-            }
+            deliver_key(CTRL), deliver_key(ENTER), deliver_key(CTRL | 0x80);
+            kbd_take_ctrl_enter() != 0 ? console_focus_set(1) : void();
         }
     };
     char line[8] = {};
-    fake::interrupts_on = true;
     EXPECT_EQ(line_read_until_refocus(line, 7, returns), -1);
     EXPECT_EQ(fake::halts, 20) << "it halts between keys";
     EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
 }
 
-// The shell halts through its turns while the console is away, no prompt shown.
-TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAway)
-{
-    fake::processes::run(2);
-    console_focus_set(0);
-    fake::processes::run(1);
-    fake::interrupts_on = true;
-    int turns = 0;
-    fake::on_relax = [&] {
-        timer_tick(0);
-        if (++turns == 5) {
-            throw turns;
-        }
-    };
-    EXPECT_THROW(shell_main(), int);
-    EXPECT_EQ(fake::halts, 5);
-    EXPECT_EQ(screen::text(), std::string(25, '\n'));
-}
-
 TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> runs = {
-        {"rdsec", "0\n "},
-        {"rdsec", "999\n"},
-        {"rdsecascii", "1\n "},
-        {"rdsec", "\n"},
-        {"rdfile", "one.txt\n "},
-        {"rdfile", "three.txt\n \x1b"},
-        {"rdfile", "docs\n"},
-        {"rdfile", "\n"},
-        {"dir", "docs\n"},
-        {"upflpy", "\x1b"},
-        {"ldapp", "x.kvx\n"},
-        {"kill", "7\n"},
-        {"kill", "0\n"},
-        {"ldbmp", "one.txt\n"},
-        {"procs", ""},
-        {"mem", ""},
-        {"help", ""},
-    };
+        {"rdsec", "0\n "}, {"rdsec", "999\n"}, {"rdsecascii", "1\n "}, {"rdsec", "\n"}, {"rdfile", "one.txt\n "},
+        {"rdfile", "three.txt\n \x1b"}, {"rdfile", "docs\n"}, {"rdfile", "\n"}, {"dir", "docs\n"}, {"upflpy", "\x1b"},
+        {"ldapp", "x.kvx\n"}, {"kill", "7\n"}, {"kill", "0\n"}, {"ldbmp", "one.txt\n"}, {"procs", ""}, {"mem", ""}, {"help", ""}};
+    // clang-format on
     for (const auto& [command, answer] : runs) {
         const uint32_t heap_bytes = heap_control_block()->used_bytes;
         type(answer);
@@ -197,18 +158,15 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
         return std::vector<uint16_t>{first, second, static_cast<uint16_t>(fat_next_cluster(second))};
     };
     const std::vector<uint16_t> three = chain("three.txt"), list = chain("list");
-    const struct {
-        const char *command, *path;
-        uint16_t cluster, next;
-        const char *answers, *message;
-    } cases[] = {
+    // clang-format off
+    const struct { const char *command, *path; uint16_t cluster, next; const char *answers, *message; } cases[] = {
         {"rdfile", "three.txt\n", three[0], three[0], " y\n", "Invalid Cluster"},
         {"rdfile", "three.txt\n", three[2], three[0], " y\n y\n y\n", "Invalid Cluster"},
         {"rdfile", "three.txt\n", three[1], 0xFF7, " y\n", "Invalid Cluster"},
         {"dir", "list\n", list[0], list[0], " ", "Error While Reading."},
         {"dir", "list\n", list[1], list[0], "  ", "Error While Reading."},
-        {"dir", "list\n", list[0], 0xFF7, "", "Error While Reading."},
-    };
+        {"dir", "list\n", list[0], 0xFF7, "", "Error While Reading."}};
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.cluster << " -> " << c.next);
         std::vector<uint8_t> image = disk();
