@@ -63,17 +63,12 @@ void set_default_read(uint16_t port, uint32_t value) { ports[port].default_read 
 
 uint8_t* phys(uint32_t address)
 {
-    if (arena == nullptr) {
-        void* p = mmap(nullptr, ARENA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::runtime_error("cannot map the physical-memory arena");
-        }
-        arena = static_cast<uint8_t*>(p);
-    }
-    if (address >= ARENA_SIZE) {
-        throw std::out_of_range("physical address beyond the fake arena: " + std::to_string(address));
-    }
-    return arena + address;
+    static void* const p =
+        mmap(nullptr, ARENA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    arena =
+        p == MAP_FAILED ? throw std::runtime_error("cannot map the physical-memory arena") : static_cast<uint8_t*>(p);
+    return address < ARENA_SIZE ? arena + address
+                                : throw std::out_of_range("beyond the fake arena: " + std::to_string(address));
 }
 
 uint32_t translate(uint32_t virtual_address)
@@ -144,17 +139,13 @@ void cpu_wait_for_interrupt(uint32_t saved_flags) { if ((saved_flags & EFLAGS_IF
 // clang-format on
 void cpu_load_task_register(uint16_t selector)
 {
-    uint32_t base;
-    uint16_t limit;
-    std::memcpy(&limit, fake::gdtr.data(), 2);
-    std::memcpy(&base, fake::gdtr.data() + 2, 4);
+    uint32_t base = 0, limit = 0;
     const uint32_t slot = selector & ~7u;
-    if (fake::gdtr.size() != 6 || slot == 0 || slot + 7 > limit) {
-        throw std::logic_error("LTR: selector outside the GDT");
-    }
+    fake::gdtr.size() == 6 ? (std::memcpy(&limit, fake::gdtr.data(), 2), std::memcpy(&base, &fake::gdtr[2], 4))
+                           : nullptr;
     auto* access = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + slot + 5));
-    if (*access != 0x89) {  // an available 32-bit TSS
-        throw std::logic_error("LTR: not an available TSS");
+    if (slot == 0 || slot + 7 > limit || *access != 0x89) {  // an available 32-bit TSS
+        throw std::logic_error("LTR: not an available TSS in the GDT");
     }
     *access = 0x8B;  // busy
     fake::task_register = selector;

@@ -8,11 +8,9 @@
 namespace {
 volatile int last_stub = -1;  // which stand-in ran last; nothing reads it
 
-template <int N>
-void stand_in()
-{
-    last_stub = N;
-}
+// clang-format off
+template <int N> void stand_in() { last_stub = N; }
+// clang-format on
 }  // namespace
 
 extern "C" {
@@ -27,15 +25,10 @@ void syscall_entry() { stand_in<106>(); }
 void double_fault_entry() { stand_in<107>(); }
 // clang-format on
 
-void task_resume(const ProcessRecord* record, uint32_t ebp)
-{
-    throw fake::Resumed{record, ebp};
-}
-
-void app_enter(uint32_t entry, uint32_t eflags, uint32_t edx)
-{
-    throw fake::Entered{entry, eflags, edx};
-}
+// clang-format off
+void task_resume(const ProcessRecord* record, uint32_t ebp) { throw fake::Resumed{record, ebp}; }
+void app_enter(uint32_t entry, uint32_t eflags, uint32_t edx) { throw fake::Entered{entry, eflags, edx}; }
+// clang-format on
 
 // A stand-in for every vector, even those the real table leaves null: which
 // vectors get a handler is then up to the kernel's message table alone.

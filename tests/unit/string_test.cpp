@@ -18,13 +18,10 @@ TEST(String, SearchesAndSubstrings)
     EXPECT_EQ(mem_find(text, 8, "_S5_", 4), -1);
     EXPECT_EQ(mem_find(text, 3, "_S5", 4), -1);
     EXPECT_EQ(str_index_of('l', "hello", 3) * 10 + str_index_of('o', "hello", 5), 29);
-    const struct {
-        int32_t from, to, result;
-        std::string written;
-    } cases[] = {{0, 5, 0, std::string("hello\0##", 8)},
-                 {3, 1, -1, "########"},
-                 {0, 6, -2, "########"},
-                 {-2, 1, -1, "########"}};
+    // clang-format off
+    const struct { int32_t from, to, result; std::string written; } cases[] = {
+        {0, 5, 0, std::string("hello\0##", 8)}, {3, 1, -1, "########"}, {0, 6, -2, "########"}, {-2, 1, -1, "########"}};
+    // clang-format on
     for (const auto& c : cases) {
         std::string dst(8, '#');
         EXPECT_EQ(str_substring("hello", dst.data(), c.from, c.to), c.result) << c.from << ".." << c.to;
@@ -39,24 +36,18 @@ TEST(String, CaseFoldingAffixesAndNumbers)
     std::string dst(8, '#');
     str_to_lower("PROG.@Z[", dst.data());
     EXPECT_EQ(dst, "prog.@z[");
-    const struct {
-        const char *s, *affix;
-        bool starts, ends;
-    } affixes[] = {{"A:\\DIR", "a:\\", true, false},
-                   {".KVX", ".kvx", true, true},
-                   {"ab", "xab", false, false},
-                   {"a.kvx.txt", ".kvx", false, false},
-                   {"A.KV@", ".kv`", false, false}};
+    // clang-format off
+    const struct { const char *s, *affix; bool starts, ends; } affixes[] = {
+        {"A:\\DIR", "a:\\", true, false}, {".KVX", ".kvx", true, true}, {"ab", "xab", false, false},
+        {"a.kvx.txt", ".kvx", false, false}, {"A.KV@", ".kv`", false, false}};
+    // clang-format on
     for (const auto& c : affixes) {
         EXPECT_EQ(str_starts_with_nocase(c.s, c.affix), c.starts) << c.s << " starts with " << c.affix;
         EXPECT_EQ(str_ends_with_nocase(c.s, c.affix), c.ends) << c.s << " ends with " << c.affix;
     }
-    for (const auto& [number, value] : {std::pair{"-45", -45},
-                                        {"12a", 120},
-                                        {"4294967295", -1},
-                                        {"9\0"
-                                         "9",
-                                         9}}) {
+    // clang-format off
+    for (const auto& [number, value] : {std::pair{"-45", -45}, {"12a", 120}, {"4294967295", -1}, {"9\0" "9", 9}}) {
+        // clang-format on
         EXPECT_EQ(str_to_int(number), value) << number;
     }
 }
