@@ -1,6 +1,4 @@
-// Host stand-ins for the interrupt entry stubs of cpu/isr.asm. Only their
-// addresses matter: the IDT tests compare gate offsets with them. Each body
-// differs, so the linker cannot fold two of them onto one address.
+// Stand-ins for cpu/isr.asm's stubs: distinct bodies, so the linker cannot fold two addresses.
 #include "cpu/isr.h"
 
 #include "fakes/fake_hw.h"
@@ -30,8 +28,7 @@ void task_resume(const ProcessRecord* record, uint32_t ebp) { throw fake::Resume
 void app_enter(uint32_t entry, uint32_t eflags, uint32_t edx) { throw fake::Entered{entry, eflags, edx}; }
 // clang-format on
 
-// A stand-in for every vector, even those the real table leaves null: which
-// vectors get a handler is then up to the kernel's message table alone.
+// Every vector has one, even those the real table leaves null.
 void (*const exception_stubs[32])() = {
     stand_in<0>,  stand_in<1>,  stand_in<2>,  stand_in<3>,  stand_in<4>,  stand_in<5>,  stand_in<6>,  stand_in<7>,
     stand_in<8>,  stand_in<9>,  stand_in<10>, stand_in<11>, stand_in<12>, stand_in<13>, stand_in<14>, stand_in<15>,

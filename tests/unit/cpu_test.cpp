@@ -1,6 +1,4 @@
-// The descriptor tables: the double-fault task's segment and its re-arming,
-// GDT and IDT entries, the line masks that go with a gate, and an index
-// outside either table.
+// The descriptor tables, the double-fault task's re-arming, and the line masks of a gate.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,9 +28,8 @@ uint32_t& tss_word(int index, int offset)
     return *reinterpret_cast<uint32_t*>(s[2] | s[3] << 8 | s[4] << 16 | uintptr_t{s[7]} << 24 | offset);
 }
 
-// After a double fault the processor leaves the task busy and linked, its
-// EIP and ESP moved on; re-arming (twice: LTR faults on a busy descriptor)
-// makes both tasks ready for the next one, in the directory then loaded.
+// A double fault leaves the task busy, linked, EIP and ESP moved on; re-arming
+// twice must work (LTR faults on a busy descriptor).
 TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
 {
     gdt_init();
@@ -79,8 +76,7 @@ Bytes gate_for(void (*handler)(), uint8_t type = 0x8E)
     return {uint8_t(o), uint8_t(o >> 8), 0x08, 0, 0, type, uint8_t(o >> 16), uint8_t(o >> 24)};
 }
 
-// A line is unmasked only once its gate is complete; vectors outside 32-47
-// leave the masks alone, and exception vectors have no line.
+// A line is unmasked only once its gate is complete.
 TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
 {
     idt_init();

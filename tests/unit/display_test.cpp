@@ -1,6 +1,4 @@
-// The text console, formatted printing, VGA mode switching, palette and
-// pixels, and the start-up screens, read back from the fake text buffer,
-// video memory, DAC and port bus.
+// The text console, printf, VGA modes, palette and pixels, and the start-up screens.
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -24,10 +22,7 @@ using Bytes = std::vector<uint8_t>;
 std::string cursor() { return std::to_string(con_get_x()) + "," + std::to_string(con_get_y()); }
 // clang-format on
 
-// Each character moves the hardware cursor, high byte first; control codes
-// print nothing. A full row wraps at the next character, a full last row
-// scrolls once. Backspace from column 0 goes to the full state of the row
-// above and blanks the cell it stood on, in the current colour. The cursor
+// Backspace from column 0 goes to the full state of the row above; the cursor
 // may stand on row 25, but nothing lands past the 4000 bytes of the buffer.
 TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
 {
@@ -73,11 +68,8 @@ TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
     EXPECT_EQ(con_get_color() * 100 + con_get_bg_color(), 1502);
 }
 
-// %c takes the low byte and acts as con_putc; a % before anything but c, s,
-// i, x, b prints itself and consumes no argument. Strings of any length
-// print whole, past the 64-byte working buffer (ASan watches it). A system
-// call hands over three registers' values: strings are addresses in the
-// caller's space, and missing values count as 0.
+// Strings print whole past the 64-byte working buffer (ASan watches it); a
+// system call's strings are addresses in the caller's space.
 TEST_F(HardwareTest, PrintfConversionsAndFallThrough)
 {
     const std::string long_text(65, 'q');
@@ -104,10 +96,8 @@ TEST_F(HardwareTest, PrintfConversionsAndFallThrough)
 constexpr uint32_t WINDOW = 0xA0000;
 constexpr uint32_t GUARD = 1024;  // bytes checked on either side of the 64 KiB window
 
-// The writes vga_write_registers makes for `set`: miscellaneous output,
-// sequencer 0-4, CRT 0-24 after unlocking 0-7 (register 3 bit 7 set, 0x11
-// bit 7 clear, each read first), graphics 0-8, attribute 0-20 each after a
-// read of Input Status 1, then video enabled. Reads are width-0 entries.
+// The writes for `set`: CRT 0-7 unlocked first (register 3 bit 7 set, 0x11 bit 7
+// clear); each attribute write after a read of Input Status 1 (width-0 entries).
 Writes register_sequence(const Bytes& set)
 {
     Writes s = {{0x3C2, set[0], 8}};
@@ -150,10 +140,6 @@ protected:
     }
 };
 
-// Graphics mode clears the screen in the default palette (the text colours,
-// the grey ramp, black at the end); text mode brings back the video memory,
-// the palette and the cursor. Whatever a set says, CRT registers 0-7 go out
-// unlocked.
 TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
 {
     uint8_t* window = fake::phys(WINDOW);
@@ -192,7 +178,6 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     EXPECT_EQ(fake::port_writes, register_sequence(unlocked));
 }
 
-// Pixels and fills change only their bytes of the window.
 TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
 {
     vga_set_mode(VGA_MODE_GRAPHICS, 1);  // 320 x 200, text mode kept
@@ -211,10 +196,8 @@ TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
     }
 }
 
-// A progress step that would pass 79 blocks, or whose text has 76
-// characters or more, is dropped whole. The splash is in graphics mode for
-// the whole five-second wait, then the text screen and palette come back;
-// without the file the start-up screen simply stays.
+// A progress step past 79 blocks or with 76 characters or more is dropped whole;
+// the splash stays in graphics mode for the whole five-second wait.
 TEST_F(HardwareTest, StartUpScreens)
 {
     console_init();

@@ -1,6 +1,4 @@
-// The frame manager (memory-map walk, the region accounting behind the mem
-// figures, allocation rules), paging (the kernel directory, mapping rules,
-// copies and releases), the kernel heap and the kernel stack.
+// The frame manager, paging, the kernel heap and the kernel stack.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -28,7 +26,6 @@ const std::vector<MemoryRange> PC_MAP = {
     {0, 0x9FC00, 1, 1}, {0x9FC00, 0x400, 2, 1}, {0xF0000, 0x10000, 2, 1}, {0x100000, 0xF00000, 1, 1}};
 constexpr uint32_t STANDARD_USED = 4096 - 159 - 3840 + 33 + 1 + 16;
 
-// Fresh hardware, the memory map, then pmm_init and the DMA buffer as start-up makes them.
 void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint32_t kernel_size = 0x20000)
 {
     fake::reset();
@@ -45,8 +42,7 @@ std::string states(std::initializer_list<uint32_t> frames) { std::string out; fo
 TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
 {
     boot(PC_MAP);
-    // Frame 0; the set-aside frame 1; the DMA buffer 2-17; the hole below
-    // 1 MiB; the kernel and the bitmap after it, and no more.
+    // Frame 0, the set-aside frame 1, DMA 2-17, the hole below 1 MiB, the kernel and bitmap.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
     EXPECT_EQ(pmm_bitmap_address(), 0x120000u);
     EXPECT_EQ(pmm_first_free(), 18);
@@ -75,8 +71,7 @@ TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
 }
 
-// The mem figures describe all the RAM, in KiB, though frames from 2 GiB
-// cannot be mapped (and 4 GiB would wrap memory_kb x 1024 to 0).
+// Frames from 2 GiB cannot be mapped; 4 GiB would wrap memory_kb x 1024 to 0.
 TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
 {
     for (uint32_t memory_kb : {0xFFFFFFFFu, 3072000u}) {
@@ -91,8 +86,7 @@ TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
     }
 }
 
-// Frame 0 stays used whatever is released (address 0 is the failure
-// result), and a second release of the same frames counts nothing.
+// Frame 0 stays used (address 0 is the failure result); a second release counts nothing.
 TEST(Pmm, ReleasesCountOnlyFramesInUse)
 {
     boot(PC_MAP);
@@ -102,8 +96,6 @@ TEST(Pmm, ReleasesCountOnlyFramesInUse)
     EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
 }
-
-// ---- paging, the heap and the kernel stack ----
 
 constexpr uint32_t SPARE = 0xD1000000;  // a region nothing else maps
 constexpr uint32_t PAGE = 4096;
@@ -134,9 +126,7 @@ TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheS
     EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PAGE_PRESENT | PAGE_WRITABLE);
 }
 
-// Mapping never replaces a mapping and refuses what an entry cannot hold; a
-// failed range leaves nothing of its own behind; unmapping releases the
-// frame and flushes only the loaded directory.
+// A failed range leaves nothing behind; unmapping flushes only the loaded directory.
 TEST_F(MemoryTest, MappingAndUnmapping)
 {
     const uint32_t a = pmm_alloc_frame();
@@ -149,8 +139,7 @@ TEST_F(MemoryTest, MappingAndUnmapping)
         EXPECT_FALSE(vmm_map_page(phys, virt, false, true, directory)) << phys << " " << virt << " " << directory;
     }
     EXPECT_EQ(fake::translate(SPARE + 2 * PAGE + 5), a + 5);
-    // The low bits of an unaligned address do not land among the flags; a
-    // page in directory entry 769 gets a table of its own.
+    // An unaligned address's low bits do not land among the flags.
     ASSERT_TRUE(vmm_map_page(0x7FFFFABC, 0xC0400000, false, false, kernel()));
     EXPECT_EQ(page_entry(kernel(), 0xC0400000), 0x7FFFF000u | PAGE_PRESENT);
     EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PAGE_PRESENT | PAGE_WRITABLE);
@@ -193,9 +182,7 @@ std::vector<uint32_t> counters()
 }
 // clang-format on
 
-// Blocks are carved from the low end of record 0, a near fit (15 bytes over
-// or less) beats carving, touching free blocks merge when nothing else
-// fits, and freeing everything gives the whole heap back.
+// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits.
 TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
 {
     EXPECT_EQ(heap_alloc(100), at(0xD0000000));
@@ -243,9 +230,6 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_EQ(heap_alloc(1), nullptr);
 }
 
-// heap_split refuses a full table, an index off the table, a used block and
-// a request the block cannot hold; the record functions stop the kernel with
-// their fault's message.
 TEST_F(MemoryTest, HeapRefusalsAndFaults)
 {
     heap_alloc(100);
@@ -274,9 +258,7 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
     }
 }
 
-// Each step of heap_init that can fail, on a fresh directory: every frame
-// taken, then exactly those given back that decide where it fails. What the
-// steps before took goes back, and no heap is left to allocate from.
+// Each step of heap_init that can fail: every frame taken, then just enough given back.
 TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 {
     enum Failure { NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES };
@@ -306,8 +288,7 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
     }
 }
 
-// The loader's 3072 bytes of stack, crossing a page boundary, go to the fixed
-// top; refusals and mapping failures leave nothing behind.
+// The loader's 3072 bytes of stack cross a page boundary.
 TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
 {
     const uint32_t used = pmm_used_size(true);

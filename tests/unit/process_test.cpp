@@ -1,7 +1,4 @@
-// The process table (what a switch saves and restores, admission, creation
-// with its undo paths, termination, the system process), the system calls
-// and the system data table, and how a fault or a double fault ends a
-// process or the kernel.
+// The process table, the system process, the system calls and data table, faults and double faults.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -36,10 +33,8 @@ Words used() { return {pmm_used_size(true), heap_control_block()->used_bytes}; }
 int32_t create(const char* name, uint32_t time_slice = 3) { return process_create(name, 0xC0001000, 1, 0x55, time_slice, PROCESS_APPLICATION); }
 // clang-format on
 
-// Slot 0 comes after the highest active slot; the first switch drops the
-// start-up thread's context. EBP is whatever the process left in it, 0
-// included: only one that never ran starts with EBP = esp. The FPU's
-// registers travel with each process, through FXSAVE or else FNSAVE.
+// EBP comes back as the process left it, 0 included (a resume that replaced it
+// was a fault); the FPU's registers travel with each process (FXSAVE or FNSAVE).
 TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
 {
     constexpr uint32_t FPU = 1, FXSR = 1u << 24, SSE = 1u << 25;
@@ -82,8 +77,7 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
     }
 }
 
-// process_add checks the record (the name's terminator within 14 bytes)
-// and takes the lowest free slot; a full table is reported first.
+// The name's terminator must lie within 14 bytes; a full table is reported first.
 TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
 {
     // clang-format off
@@ -118,9 +112,7 @@ TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
     EXPECT_EQ(used(), before) << "a refused admission unmaps the stack and frees the directory";
 }
 
-// process_create builds the standard record; only the system process
-// terminates, and termination gives back everything, leaving a slot like
-// one never used. A create that fails half-way gives back what it took.
+// A create that fails half-way gives back what it took.
 TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
 {
     const Words before = used();
@@ -148,8 +140,7 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     EXPECT_EQ((std::vector<int32_t>{process_create("X", 0, 1, 0, 3, 2), process_create("X", 1, 0, 0, 3, 2),
                                     create("FOURTEENCHARSX")}),
               std::vector<int32_t>(3, STATUS_BAD_ARGUMENT));
-    // Low frames left for nothing, for the directory and one table (every
-    // copy fails half-way), for the directory and its tables but none for the stack.
+    // Low frames for nothing, for the directory and one table, for all but the stack.
     const auto* kernel_entries = reinterpret_cast<const uint32_t*>(fake::phys(vmm_kernel_directory()));
     const auto tables = static_cast<uint32_t>(
         std::count_if(kernel_entries, kernel_entries + PAGE_ENTRIES, [](uint32_t e) { return (e & 1) != 0; }));
@@ -167,10 +158,7 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     }
 }
 
-// Between passes the system process halts; a kill mark made meanwhile is
-// reaped at the next pass, a free slot's mark cleared so the slot can be
-// handed out again; CTRL+ENTER gives the console back to the shell and
-// leaves the Enter for it.
+// A free slot's kill mark is cleared, or the slot could never be handed out again.
 TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
 {
     EXPECT_EQ(process_set_state(5, PROCESS_KILL_REQUESTED), STATUS_INVALID_PID);
@@ -203,8 +191,6 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
               (Words{6, PROCESS_NORMAL, 0, 1, KEY_ENTER}));
     kbd_shutdown();
 }
-
-// ---- system calls ----
 
 constexpr uint32_t UNTOUCHED = 0xA5A5A5A5;
 
@@ -246,8 +232,7 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     deliver_key(0x9D);
     deliver_key(0x1E);
     EXPECT_EQ(call(SYS_READ_KEY).ecx, uint32_t{'a'});
-    // CTRL+ENTER while the owner waits for a line: the wait ends, the Enter
-    // left for the shell.
+    // CTRL+ENTER while the owner waits for a line: the Enter is left for the shell.
     int turns = 0;
     fake::on_relax = [&] {
         if (++turns == 3) {
@@ -259,7 +244,6 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     EXPECT_EQ(status(call(SYS_READ_LINE, text(""), 7)), STATUS_NO_FOCUS);
     EXPECT_EQ((Words{static_cast<uint32_t>(turns), kbd_peek_key()}), (Words{3, KEY_ENTER}));
     kbd_shutdown();
-    // Exit gives the console back and marks the caller, then waits to be ended.
     call(SYS_TAKE_CONSOLE);
     fake::relax_limit = fake::relax_calls + 10;
     EXPECT_THROW(call(SYS_EXIT), std::runtime_error);
@@ -267,8 +251,7 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
               (Words{1, PROCESS_KILL_REQUESTED, 1}));
 }
 
-// Names keep five characters; entries fill from the top; the last of 40
-// lands in slot 0 and is found, set, read and removed there.
+// Names keep five characters; the last of 40 entries lands in slot 0.
 TEST_F(ProcessTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplicates)
 {
     ASSERT_TRUE(sysdata_init());
@@ -293,10 +276,6 @@ TEST_F(ProcessTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplic
     }
 }
 
-// ---- faults ----
-
-// The kernel report: the screen cleared in yellow on blue, the explanation,
-// the message in light red, and the process's name when one was running.
 void expect_kernel_report(const std::string& message, const char* process = "")
 {
     EXPECT_EQ(screen::attributes().substr(0, 80), std::string(80, '\x1E'));
@@ -307,9 +286,6 @@ void expect_kernel_report(const std::string& message, const char* process = "")
     EXPECT_FALSE(fake::interrupts_on);
 }
 
-// In the kernel or a system process a fault stops everything with the
-// report; in an application it ends only the application, through the exit
-// call, with the interrupts and switching on.
 TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
 {
     fake::interrupts_on = true;
@@ -366,10 +342,8 @@ const struct DoubleFault {
 
 class DoubleFaultTest : public ProcessTest, public ::testing::WithParamInterface<DoubleFault> {};
 
-// The processor's part: the interrupted ESP saved in the start-up task's
-// segment (word 56 of the TSS slot 3 describes), the last fault's address in
-// CR2, the timer's line still in service. An application starts again on a
-// fresh stack in the fault's report, the timer's line ended once.
+// The processor saved the interrupted ESP at word 56 of the TSS in GDT slot 3,
+// the fault's address in CR2; the timer's line is still in service.
 TEST_P(DoubleFaultTest, EndsOnlyAnApplicationOnAFreshStackOrShowsTheKernelReport)
 {
     const DoubleFault& fault = GetParam();

@@ -1,6 +1,4 @@
-// Line input, yes/no prompts and the console-focus rule as the shell and an
-// application meet them, and every command giving back its buffers and the
-// floppy motor.
+// The shell's input and console focus, and every command giving back its buffers and the motor.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -54,8 +52,7 @@ const std::vector<uint8_t>& disk()
     return image;
 }
 
-// The shell (slot 1) running beside APP (slot 2), with the disk in the drive;
-// keys are delivered one at a time whenever the slot is empty.
+// The shell (slot 1) beside APP (slot 2); keys delivered one at a time into an empty slot.
 class ShellTest : public ProcessTest {
 protected:
     std::deque<uint8_t> keys;
@@ -86,10 +83,7 @@ protected:
     static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
 };
 
-// While an application holds the console the shell halts through its turns,
-// no prompt shown, and leaves its keys alone; CTRL+ENTER (Ctrl released before
-// the system process looks) brings the console back, drops the shell's line
-// and leaves the Enter for it.
+// CTRL+ENTER with Ctrl released before the system process looks still counts.
 TEST_F(ShellTest, WhileTheConsoleIsAwayTheShellHaltsAndLeavesItsKeys)
 {
     fake::processes::run(2);
@@ -135,8 +129,7 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
         EXPECT_TRUE(keys.empty()) << command << " took " << keys.size() << " keys too few";
         keys.clear();
     }
-    // ldbmp takes its buffer before it says anything: with no heap left, the
-    // refusal is all it prints.
+    // ldbmp takes its buffer first: with no heap left, the refusal is all it prints.
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
     const size_t beeps_before = beeps();
@@ -146,10 +139,8 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
     fake::floppy::release(hoard);
 }
 
-// A chain that comes back to a cluster ends there as a chain into a bad
-// cluster does, after each cluster before it was shown once: the keys are
-// those of the clusters shown (a pause and a question for each of the file's,
-// a pause every ten rows of the listing), and none is left over or missing.
+// A chain that comes back to a cluster ends there like one into a bad cluster,
+// each cluster shown once: the keys typed are exactly those the clusters shown ask.
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
     const auto chain = [](std::string path) {

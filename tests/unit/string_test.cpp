@@ -7,10 +7,7 @@
 
 namespace {
 
-// mem_find never looks past the haystack; str_index_of stays inside the
-// string; str_substring copies the inclusive range without a terminator,
-// -1 for a reversed range or a negative start (which would read before the
-// string), -2 for an end past the terminator.
+// A negative start would read before the string; an end past the terminator is -2.
 TEST(String, SearchesAndSubstrings)
 {
     const char text[] = "_S5x__S5_";
@@ -29,8 +26,7 @@ TEST(String, SearchesAndSubstrings)
     }
 }
 
-// Case folding touches A-Z only; every position after the sign carries a
-// decimal weight, digit or not, and the arithmetic wraps modulo 2^32.
+// Every position after the sign carries a decimal weight, digit or not.
 TEST(String, CaseFoldingAffixesAndNumbers)
 {
     std::string dst(8, '#');
