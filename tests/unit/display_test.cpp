@@ -101,21 +101,17 @@ constexpr uint32_t GUARD = 1024;  // bytes checked on either side of the 64 KiB 
 Writes register_sequence(const Bytes& set)
 {
     Writes s = {{0x3C2, set[0], 8}};
+    // clang-format off
     auto pairs = [&](uint16_t index, size_t first, size_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            s.insert(s.end(), {{index, i, 8}, {static_cast<uint16_t>(index + 1), set[first + i], 8}});
-        }
+        for (uint32_t i = 0; i < count; ++i) { s.insert(s.end(), {{index, i, 8}, {uint16_t(index + 1), set[first + i], 8}}); }
     };
     pairs(0x3C4, 1, 5);
-    s.insert(s.end(), {{0x3D4, 3, 8}, {0x3D5, 3, 0}, {0x3D5, 0x92, 8}, {0x3D4, 0x11, 8}, {0x3D5, 0x11, 0}});
-    s.push_back({0x3D5, 0x1C, 8});
-    pairs(0x3D4, 6, 25);
-    pairs(0x3CE, 31, 9);
-    for (uint32_t i = 0; i < 21; ++i) {
-        s.insert(s.end(), {{0x3DA, 0, 0}, {0x3C0, i, 8}, {0x3C0, set[40 + i], 8}});
-    }
+    s.insert(s.end(), {{0x3D4, 3, 8}, {0x3D5, 3, 0}, {0x3D5, 0x92, 8}, {0x3D4, 0x11, 8}, {0x3D5, 0x11, 0}, {0x3D5, 0x1C, 8}});
+    pairs(0x3D4, 6, 25), pairs(0x3CE, 31, 9);
+    for (uint32_t i = 0; i < 21; ++i) { s.insert(s.end(), {{0x3DA, 0, 0}, {0x3C0, i, 8}, {0x3C0, set[40 + i], 8}}); }
     s.insert(s.end(), {{0x3DA, 0, 0}, {0x3C0, 0x20, 8}});
     return s;
+    // clang-format on
 }
 
 class VgaTest : public HardwareTest {
@@ -128,8 +124,7 @@ protected:
         console_init();
         ASSERT_TRUE(vga_init_buffers());
         vga_set_mode(VGA_MODE_TEXT, 0);  // in case an earlier test left graphics mode
-        // Reads of Input Status 1 and of the CRT data port (register 3 reads
-        // 0x12, 0x11 reads 0x9C) logged among the writes.
+        // Reads of Input Status 1 and the CRT data port (3 reads 0x12, 0x11 0x9C) logged among the writes.
         fake::on_read(0x3DA, [](uint16_t) { return fake::port_writes.push_back({0x3DA, 0, 0}), 0u; });
         fake::on_read(0x3D5, [](uint16_t) {
             const uint32_t index = fake::writes_to(0x3D4).back();
@@ -143,13 +138,11 @@ protected:
 TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
 {
     uint8_t* window = fake::phys(WINDOW);
-    for (uint32_t i = 0; i < VGA_VIDEO_SAVE_BYTES; ++i) {
-        window[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    }
+    // clang-format off
+    for (uint32_t i = 0; i < VGA_VIDEO_SAVE_BYTES; ++i) { window[i] = static_cast<uint8_t>(i * 7 + i / 256); }
+    for (size_t i = 0; i < fake::vga::dac().size(); ++i) { fake::vga::dac()[i] = static_cast<uint8_t>((i * 5) % 64); }
+    // clang-format on
     const Bytes text_memory(window, window + VGA_VIDEO_SAVE_BYTES);
-    for (size_t i = 0; i < fake::vga::dac().size(); ++i) {
-        fake::vga::dac()[i] = static_cast<uint8_t>((i * 5) % 64);
-    }
     const fake::vga::Dac text_palette = fake::vga::dac();
     con_set_cursor(17, 9);
     vga_set_mode(VGA_MODE_GRAPHICS, 0);
@@ -161,11 +154,9 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     EXPECT_TRUE(Bytes(window, window + 64000) == Bytes(64000, 0) && window[64000] == text_memory[64000]);
     EXPECT_TRUE(vga_current_mode() == VGA_MODE_GRAPHICS && fake::interrupts_on);
     vga_set_mode(VGA_MODE_TEXT, 0);
-    EXPECT_EQ(vga_current_mode(), VGA_MODE_TEXT);
-    EXPECT_TRUE(Bytes(window, window + VGA_VIDEO_SAVE_BYTES) == text_memory);
-    EXPECT_TRUE(fake::vga::dac() == text_palette);
-    EXPECT_EQ(screen::hw_cursor(), 80);  // CRT registers 14 and 15 of the text set
-    EXPECT_EQ(cursor(), "17,9");
+    EXPECT_TRUE(vga_current_mode() == VGA_MODE_TEXT && Bytes(window, window + VGA_VIDEO_SAVE_BYTES) == text_memory &&
+                fake::vga::dac() == text_palette);
+    EXPECT_EQ(cursor() + " " + std::to_string(screen::hw_cursor()), "17,9 80");  // 80: CRT 14 and 15 of the text set
 
     Bytes set(VGA_REGISTER_SET_SIZE);
     std::iota(set.begin(), set.end(), 0);
@@ -173,8 +164,7 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     Bytes unlocked = set;
     unlocked[6 + 3] = 0x89, unlocked[6 + 0x11] = 0x17;
     fake::port_writes.clear();
-    vga_write_registers(set.data());
-    vga_write_registers(nullptr);
+    vga_write_registers(set.data()), vga_write_registers(nullptr);
     EXPECT_EQ(fake::port_writes, register_sequence(unlocked));
 }
 

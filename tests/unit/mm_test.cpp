@@ -18,6 +18,7 @@
 
 namespace {
 
+using Words = std::vector<uint32_t>;
 constexpr uint64_t FOUR_GIB = 0x100000000;
 // 16 MiB as PC firmware reports it; 159 low frames and 3840 from 1 MiB are
 // freed, the kernel and bitmap (33 frames), the set-aside frame and the 16
@@ -44,17 +45,13 @@ TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
     boot(PC_MAP);
     // Frame 0, the set-aside frame 1, DMA 2-17, the hole below 1 MiB, the kernel and bitmap.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
-    EXPECT_EQ(pmm_bitmap_address(), 0x120000u);
-    EXPECT_EQ(pmm_first_free(), 18);
-    EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
-    EXPECT_EQ(pmm_free_size(false), (16384 - STANDARD_USED * 4) * 1024);
-    // Where the reserved frames stop short of the bitmap's last word (4100
-    // frames: 129 words), the frame it spills into is reserved too.
+    EXPECT_EQ((Words{pmm_bitmap_address(), uint32_t(pmm_first_free()), pmm_used_size(true), pmm_free_size(false)}),
+              (Words{0x120000, 18, STANDARD_USED, (16384 - STANDARD_USED * 4) * 1024}));
+    // The bitmap's last word (4100 frames: 129 words) spills into a frame of its own.
     boot(PC_MAP, 16400, 0x20E00);
     EXPECT_EQ(states({0x120, 0x121, 0x122}), "##.");
-    // The table ends at the first zero base after entry 0, or after twenty
-    // entries; entries above 4 GiB free nothing, and a length of 4 GiB (low
-    // word 0) is not truncated to nothing.
+    // The table ends at a zero base after entry 0 or after twenty entries; nothing
+    // above 4 GiB is freed, and a length of 4 GiB (low word 0) is not truncated to nothing.
     boot({{0, 0x9FC00, 1, 1}, {0x100000, 0x700000, 1, 1}, {0, 0, 0, 0}, {0x800000, 0x100000, 1, 1}});
     EXPECT_EQ(states({0x7FF, 0x800}), ".#");
     std::vector<MemoryRange> long_map = {{0, 0x9FC00, 1, 1}};
@@ -63,9 +60,7 @@ TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
     }
     boot(long_map);
     EXPECT_EQ(states({0x22F, 0x230}), ".#");
-    std::vector<MemoryRange> high_map = PC_MAP;
-    high_map.push_back({FOUR_GIB + 0xA0000, 0x60000, 1, 1});
-    boot(high_map);
+    boot({PC_MAP[0], PC_MAP[1], PC_MAP[2], PC_MAP[3], {FOUR_GIB + 0xA0000, 0x60000, 1, 1}});
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     boot({{0, 0x9FC00, 1, 1}, {0x100000, FOUR_GIB, 1, 1}});
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
@@ -76,11 +71,9 @@ TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
 {
     for (uint32_t memory_kb : {0xFFFFFFFFu, 3072000u}) {
         boot({{0, 0x9FC00, 1, 1}, {0x100000, 0xBFF00000, 1, 1}, {FOUR_GIB, FOUR_GIB, 1, 1}}, memory_kb);
-        EXPECT_EQ(pmm_memory_size(false), 0x80000000u);
-        EXPECT_EQ(pmm_free_size(false) + pmm_used_size(false), pmm_memory_size(false));
-        EXPECT_EQ(pmm_memory_kb(), memory_kb);
-        EXPECT_EQ(pmm_used_kb(), pmm_used_size(true) * 4);
-        EXPECT_EQ(pmm_free_kb() + pmm_used_kb(), memory_kb);
+        EXPECT_EQ((Words{pmm_memory_size(false), pmm_free_size(false) + pmm_used_size(false), pmm_memory_kb(),
+                         pmm_used_kb(), pmm_free_kb() + pmm_used_kb()}),
+                  (Words{0x80000000, 0x80000000, memory_kb, pmm_used_size(true) * 4, memory_kb}));
         const uint32_t run = pmm_alloc_frames(0x7E000);
         EXPECT_LE(run + 0x7E000ull * 4096, 0x80000000ull);
     }
@@ -156,8 +149,7 @@ TEST_F(MemoryTest, MappingAndUnmapping)
     EXPECT_FALSE(vmm_unmap_page(SPARE + 2 * PAGE, kernel()));
     EXPECT_FALSE(vmm_unmap_page(0xE0000000, kernel()));  // no table there
     EXPECT_EQ(pmm_used_size(true), used - 1);
-    EXPECT_EQ(fake::invalidated_pages,
-              (std::vector<uint32_t>{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
+    EXPECT_EQ(fake::invalidated_pages, (Words{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
     ASSERT_EQ(vmm_alloc_map(SPARE, 3, false, kernel()), VMM_OK);
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_OK);
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_MAPPING_FAILED);
@@ -175,7 +167,7 @@ uint32_t size_at(uint32_t start)
     }
     return 0;
 }
-std::vector<uint32_t> counters()
+Words counters()
 {
     const HeapControl& c = control();
     return {c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes, c.record_count};
@@ -194,14 +186,14 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(84), at(0xD0000076));  // 100 - 84 = 16: carved from record 0
     EXPECT_EQ(heap_alloc(0), nullptr);
-    EXPECT_EQ(counters(), (std::vector<uint32_t>{2, 2, 0, 204700, 100, 4}));
+    EXPECT_EQ(counters(), (Words{2, 2, 0, 204700, 100, 4}));
 
     SetUp();
     fake::interrupts_on = true;
     void* a = heap_alloc(100);
     void* b = heap_alloc(100);
     std::vector<void*> blocks = {heap_alloc(100)};
-    const std::vector<uint32_t> before = counters();
+    const Words before = counters();
     heap_free(at(0xD0000001)), heap_free(nullptr);
     EXPECT_EQ(counters(), before);
     EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
@@ -265,7 +257,7 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
     for (const Failure failure : {NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES}) {
         SetUp();
         ASSERT_TRUE(vmm_init());
-        std::vector<uint32_t> low, high;
+        Words low, high;
         for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
             low.push_back(frame);
         }

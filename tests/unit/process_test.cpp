@@ -51,9 +51,7 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
             continue;
         }
         const uint32_t kvalsys_esp = get(0).esp;
-        for (const char* name : {"A", "X", "B"}) {
-            ASSERT_EQ(create(name), STATUS_OK);
-        }
+        ASSERT_EQ((std::vector<int32_t>{create("A"), create("X"), create("B")}), std::vector<int32_t>(3, 0));
         ASSERT_EQ(process_terminate(2), STATUS_OK);  // slots 0, 1 and 3 active
         Words entered;
         for (const uint32_t ebp : {0x5EB0, 0, 0, 0x1234, 0, 0, 0x1234}) {
@@ -126,9 +124,7 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     EXPECT_EQ(get(9).pid, 1u) << "beyond the table: the current process";
     EXPECT_EQ(process_terminate(2), STATUS_NOT_ALLOWED);
     run(0);
-    for (const uint32_t pid : {0u, 3u, 5u}) {
-        EXPECT_EQ(process_terminate(pid), STATUS_INVALID_PID) << pid;
-    }
+    EXPECT_EQ(process_terminate(0) + process_terminate(3) + process_terminate(5), 3 * STATUS_INVALID_PID);
     EXPECT_EQ(process_terminate(2) + process_terminate(1), STATUS_OK);
     EXPECT_EQ(used(), before);
     EXPECT_EQ(scheduler_is_enabled(), 1) << "termination switches scheduling on again";
@@ -169,20 +165,14 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
     run(0);
     EXPECT_EQ(process_set_state(3, PROCESS_KILL_REQUESTED), STATUS_OK) << "free slots are marked too";
     fake::set_default_read(0x64, 0x00);
-    deliver_key(0x1D);  // Ctrl held, then Enter
-    deliver_key(0x1C);
+    deliver_key(0x1D), deliver_key(0x1C);  // Ctrl held, then Enter
     fake::interrupts_on = true;
     int turns = 0;
     bool reaped_at_once = false;
     fake::on_relax = [&] {
-        timer_tick(0);
-        if (++turns == 3) {
-            process_set_state(2, PROCESS_KILL_REQUESTED);
-        }
+        timer_tick(0), ++turns == 3 ? process_set_state(2, PROCESS_KILL_REQUESTED) : 0;
         reaped_at_once = turns == 4 ? process_is_active(2) == 0 : reaped_at_once;
-        if (turns == 6) {
-            throw turns;
-        }
+        turns == 6 ? throw turns : void();
     };
     EXPECT_THROW(system_process_main(), int);
     EXPECT_TRUE(reaped_at_once);
@@ -229,15 +219,13 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     run(2);
     deliver_key(0x1D);  // Ctrl comes as its key code
     EXPECT_EQ(call(SYS_READ_KEY).ecx, 0x0E06u);
-    deliver_key(0x9D);
-    deliver_key(0x1E);
+    deliver_key(0x9D), deliver_key(0x1E);
     EXPECT_EQ(call(SYS_READ_KEY).ecx, uint32_t{'a'});
     // CTRL+ENTER while the owner waits for a line: the Enter is left for the shell.
     int turns = 0;
     fake::on_relax = [&] {
         if (++turns == 3) {
-            deliver_key(0x1D);
-            deliver_key(0x1C);
+            deliver_key(0x1D), deliver_key(0x1C);
             console_focus_set(kbd_take_ctrl_enter());  // the system process's turn
         }
     };
@@ -257,16 +245,14 @@ TEST_F(ProcessTest, SystemDataKeepsFiveCharactersFillsFromTheTopAndRefusesDuplic
     ASSERT_TRUE(sysdata_init());
     start(2);
     const auto add = [](const char* name, uint32_t value) { return status(call(SYS_DATA_ADD, text(name), value)); };
-    EXPECT_EQ(add("counter", 1), STATUS_OK);
-    EXPECT_EQ(add("counter", 2), STATUS_OK) << "\"count\" is stored, so the full name is new again";
-    EXPECT_EQ(call(SYS_DATA_GET, text("count")).edx, 2u) << "the second landed below the first";
-    EXPECT_EQ(status(call(SYS_DATA_FIND, text("counter"))), STATUS_NAME_NOT_FOUND);
-    EXPECT_EQ(add("", 1), STATUS_NAME_PRESENT) << "free entries hold the empty name";
-    EXPECT_EQ(add("x", 5), STATUS_OK);
-    EXPECT_EQ(add("x", 6), STATUS_NAME_PRESENT);
-    EXPECT_EQ((Words{call(SYS_DATA_SET, text("x"), 9).edx, call(SYS_DATA_GET, text("x")).edx,
-                     call(SYS_DATA_REMOVE, text("x")).edx, call(SYS_DATA_REMOVE, text("x")).edx}),
-              (Words{STATUS_OK, 9, STATUS_OK, static_cast<uint32_t>(STATUS_NAME_NOT_FOUND)}));
+    // "count" is stored, so "counter" is new again and lands below; free entries hold the empty name.
+    EXPECT_EQ(
+        (std::vector<int32_t>{add("counter", 1), add("counter", 2), status(call(SYS_DATA_GET, text("count"))),
+                              status(call(SYS_DATA_FIND, text("counter"))), add("", 1), add("x", 5), add("x", 6),
+                              status(call(SYS_DATA_SET, text("x"), 9)), status(call(SYS_DATA_GET, text("x"))),
+                              status(call(SYS_DATA_REMOVE, text("x"))), status(call(SYS_DATA_REMOVE, text("x")))}),
+        (std::vector<int32_t>{STATUS_OK, STATUS_OK, 2, STATUS_NAME_NOT_FOUND, STATUS_NAME_PRESENT, STATUS_OK,
+                              STATUS_NAME_PRESENT, STATUS_OK, 9, STATUS_OK, STATUS_NAME_NOT_FOUND}));
     for (int i = 2; i < 40; ++i) {
         EXPECT_EQ(add(std::to_string(i).c_str(), 0), STATUS_OK) << i;
     }
