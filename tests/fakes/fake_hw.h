@@ -1,7 +1,5 @@
-// Fakes of the lib/ hardware primitives for the host tests: a port bus that
-// records writes and scripts reads, a physical-memory arena with a page-table
-// walk for virtual addresses, and a processor whose privileged instructions
-// are recorded. Every test starts from fake::reset().
+// The lib/ hardware primitives on the host: a port bus, a physical-memory arena
+// with a page-table walk, a processor that records its privileged instructions.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +13,6 @@ struct ProcessRecord;
 
 namespace fake {
 
-// ---- port bus ----
 struct PortAccess {
     uint16_t port;
     uint32_t value;
@@ -24,24 +21,20 @@ struct PortAccess {
 };
 extern std::vector<PortAccess> port_writes;  // every port write, in order
 std::vector<uint32_t> writes_to(uint16_t port);
-// A read returns the queued values first, then the handler's answer, then
-// the port's default (0xFF unless set).
+// A read gives the queued values, else the handler's answer, else the default (0xFF unless set).
 void queue_reads(uint16_t port, std::initializer_list<uint32_t> values);
 void on_read(uint16_t port, std::function<uint32_t(uint16_t port)> handler);
 void on_write(uint16_t port, std::function<void(uint16_t port, uint32_t value)> handler);
 void set_default_read(uint16_t port, uint32_t value);
 
-// ---- physical memory ----
 constexpr uint32_t ARENA_SIZE = 64u * 1024 * 1024;  // physical 0 .. 64 MiB
 uint8_t* phys(uint32_t address);                    // throws std::out_of_range beyond it
-// Through the page tables at cr3 when paging is on (CR0 bit 31), identity
-// otherwise; throws PageFault when unmapped.
+// Through the page tables at cr3 when paging is on (CR0 bit 31); throws PageFault when unmapped.
 uint32_t translate(uint32_t virtual_address);
 struct PageFault {
     uint32_t address;
 };
 
-// ---- processor ----
 struct Halted {};  // thrown by cpu_stop(): the kernel stopped for good
 struct Entered {   // thrown by app_enter(): a loaded program was entered
     uint32_t entry, eflags, edx;

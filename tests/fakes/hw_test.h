@@ -34,15 +34,9 @@ protected:
 
 class ProcessTest : public HardwareTest {
 protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        fake::processes::boot();
-        console_init();
-    }
+    void SetUp() override { HardwareTest::SetUp(), fake::processes::boot(), console_init(); }
     void TearDown() override { fake::processes::shut_down(); }
-    // The system process KVALCLI in slot 1, the applications after it, and
-    // slot `running` current.
+    // The system process KVALCLI in slot 1, the applications after it, and slot `running` current.
     static void start(uint32_t running, std::initializer_list<const char*> applications = {"APP"})
     {
         ASSERT_EQ(process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)), 0);

@@ -7,8 +7,7 @@
 
 namespace fake::processes {
 
-// Kernel memory as start-up leaves it (unless `memory` is false: a test
-// brought it up already), then mt_init: KVALSYS in slot 0, switching off.
+// Kernel memory as start-up leaves it (unless `memory` is false), then mt_init: KVALSYS in slot 0.
 void boot(bool memory = true);
 // A record process_add accepts, running in the kernel's directory.
 ProcessRecord record(const char* name, uint32_t type = PROCESS_APPLICATION, uint32_t time_slice = 3);

@@ -197,17 +197,14 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     heap_free(at(0xD0000001)), heap_free(nullptr);
     EXPECT_EQ(counters(), before);
     EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
-    for (void* block : fake::floppy::exhaust_heap()) {
-        blocks.push_back(block);
-    }
+    const std::vector<void*> rest = fake::floppy::exhaust_heap();
+    blocks.insert(blocks.end(), rest.begin(), rest.end());
     heap_free(a), heap_free(b), heap_free(blocks[0]), heap_free(blocks[0]);
     EXPECT_EQ(heap_alloc(201), a);  // a (100) + the byte between + b (100)
     EXPECT_EQ(control().removed_records, 1u) << "merging stops once the block holds the request";
     EXPECT_EQ(size_at(0xD00000CA), 100u);
     blocks.push_back(a);
-    for (void* block : blocks) {
-        heap_free(block);
-    }
+    fake::floppy::release(blocks);
     EXPECT_EQ(heap_alloc(HEAP_SIZE), at(HEAP_START));
     heap_free(at(HEAP_START));
     const uint32_t slots = control().record_count;
@@ -258,12 +255,10 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
         SetUp();
         ASSERT_TRUE(vmm_init());
         Words low, high;
-        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
-            low.push_back(frame);
-        }
-        for (uint32_t frame; (frame = pmm_alloc_frame()) != 0;) {
-            high.push_back(frame);
-        }
+        // clang-format off
+        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) { low.push_back(frame); }
+        for (uint32_t frame; (frame = pmm_alloc_frame()) != 0;) { high.push_back(frame); }
+        // clang-format on
         // The control frame, then the heap's table; few heap frames, or all.
         const size_t low_back[] = {0, 1, low.size(), 2}, high_back[] = {0, 1, high.size(), high.size()};
         std::for_each(low.begin(), low.begin() + low_back[failure], pmm_free_frame);
@@ -291,9 +286,9 @@ TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
     EXPECT_EQ(pmm_used_size(true), used + 1);
     ASSERT_TRUE(vmm_unmap_page(0xC0101000, kernel()));
     fake::stack_pointer = 0x8F800;
-    for (uint32_t i = 0; i < KERNEL_STACK_COPY_BYTES; ++i) {
-        fake::phys(0x8F800 + i)[0] = static_cast<uint8_t>(i * 7 + 1);
-    }
+    // clang-format off
+    for (uint32_t i = 0; i < KERNEL_STACK_COPY_BYTES; ++i) { fake::phys(0x8F800 + i)[0] = static_cast<uint8_t>(i * 7 + 1); }
+    // clang-format on
     ASSERT_TRUE(stack_init(KERNEL_STACK_BASE, KERNEL_STACK_PAGES));
     EXPECT_EQ(std::memcmp(virt_ptr(KERNEL_STACK_TOP), fake::phys(0x8F800), KERNEL_STACK_COPY_BYTES), 0);
     EXPECT_NO_THROW(virt_ptr(0xC0100000));

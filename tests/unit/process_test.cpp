@@ -144,9 +144,9 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
              {0, STATUS_OUT_OF_MEMORY}, {3, STATUS_MAPPING_FAILED}, {2 + tables, STATUS_BAD_ARGUMENT}}) {
         fake::processes::boot();
         Words hoard;
-        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
-            hoard.push_back(frame);
-        }
+        // clang-format off
+        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) { hoard.push_back(frame); }
+        // clang-format on
         std::for_each(hoard.begin(), hoard.begin() + left, pmm_free_frame);
         const Words before_create = used();
         EXPECT_EQ(create("X"), expected) << left << " low frames";
@@ -283,22 +283,18 @@ TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
     scheduler_set_enabled(1);
     EXPECT_THROW(fatal_error("General Protection Fault"), fake::Halted);
     expect_kernel_report("General Protection Fault", "KVALCLI");
-    EXPECT_EQ(scheduler_is_enabled(), 0) << "task switching stays off";
-    EXPECT_TRUE(fake::syscalls.empty());
+    EXPECT_TRUE(scheduler_is_enabled() == 0 && fake::syscalls.empty()) << "task switching stays off";
 
     run(2);
     scheduler_set_enabled(1);
     console_init();
-    con_puts("\nKVAL> ");
-    con_set_color(COLOR_WHITE);
+    con_puts("\nKVAL> "), con_set_color(COLOR_WHITE);
     bool on_at_call = false;
     fake::on_syscall = [&](uint32_t number) {
-        on_at_call = scheduler_is_enabled() == 1 && fake::interrupts_on;
-        throw number;
+        on_at_call = scheduler_is_enabled() == 1 && fake::interrupts_on, throw number;
     };
     EXPECT_THROW(exception_dispatch(14), uint32_t);
-    EXPECT_EQ(fake::syscalls, Words{SYS_EXIT});
-    EXPECT_TRUE(on_at_call);
+    EXPECT_TRUE(fake::syscalls == Words{SYS_EXIT} && on_at_call);
     EXPECT_EQ(screen::text(),
               screen::showing({{1, "KVAL>"},
                                {3, "[KVALDBG] : KVAL detected an error in the application (NNNNNNNNNNNNN)"},
@@ -313,18 +309,13 @@ TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
 // 16 bytes: the frame of a push below the stack, a large frame reserved far
 // below it, the deepest frame, 17 bytes down, the stack pointer itself, a
 // fault above the stack, the shell's own stack.
-const struct DoubleFault {
-    uint32_t type, interrupted_esp, cr2;
-    const char* message;
-} DOUBLE_FAULTS[] = {
-    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFFC, "Page Fault"},
-    {PROCESS_APPLICATION, 0x8FFFD004, 0x8FFFCFF8, "Page Fault"},
-    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFF0, "Page Fault"},
-    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFEF, "Double Fault"},
-    {PROCESS_APPLICATION, 0x8FFFFFF0, 0x8FFFFFF0, "Double Fault"},
-    {PROCESS_APPLICATION, 0xA0000010, 0xA000000C, "Double Fault"},
-    {PROCESS_SYSTEM, 0x90000000, 0x8FFFFFFC, "Page Fault"},
-};
+// clang-format off
+const struct DoubleFault { uint32_t type, interrupted_esp, cr2; const char* message; } DOUBLE_FAULTS[] = {
+    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFFC, "Page Fault"}, {PROCESS_APPLICATION, 0x8FFFD004, 0x8FFFCFF8, "Page Fault"},
+    {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFF0, "Page Fault"}, {PROCESS_APPLICATION, 0x90000000, 0x8FFFFFEF, "Double Fault"},
+    {PROCESS_APPLICATION, 0x8FFFFFF0, 0x8FFFFFF0, "Double Fault"}, {PROCESS_APPLICATION, 0xA0000010, 0xA000000C, "Double Fault"},
+    {PROCESS_SYSTEM, 0x90000000, 0x8FFFFFFC, "Page Fault"}};
+// clang-format on
 
 class DoubleFaultTest : public ProcessTest, public ::testing::WithParamInterface<DoubleFault> {};
 
@@ -342,8 +333,7 @@ TEST_P(DoubleFaultTest, EndsOnlyAnApplicationOnAFreshStackOrShowsTheKernelReport
     *reinterpret_cast<uint32_t*>(slot3[2] | slot3[3] << 8 | slot3[4] << 16 | uintptr_t{slot3[7]} << 24 | 56) =
         fault.interrupted_esp;
     fake::cr2 = fault.cr2;
-    fake::queue_reads(0xA0, {0x00});
-    fake::queue_reads(0x20, {0x01});
+    fake::queue_reads(0xA0, {0x00}), fake::queue_reads(0x20, {0x01});
     fake::port_writes.clear();
     if (fault.type != PROCESS_APPLICATION) {
         EXPECT_THROW(double_fault_task(), fake::Halted);
