@@ -209,20 +209,16 @@ TEST_F(HardwareTest, StartUpScreens)
         fake::reset();
         fake::floppy::start_with_disk(
             fake::floppy::make_image({{with ? "SPLASH.BMP" : "OTHER.BMP", bitmap::make({288, 164, 164})}}));
-        fake::vga::attach();
-        console_init();
+        fake::vga::attach(), console_init();
         ASSERT_TRUE(vga_init_buffers());
         fake::vga::dac()[40] = 0x15;
         const fake::vga::Dac text_palette = fake::vga::dac();
         int graphics_ticks = 0, ticks = 0;
         fake::on_relax = [&, tick = fake::on_relax] {
-            tick();
-            ++ticks;
-            graphics_ticks += vga_current_mode() == VGA_MODE_GRAPHICS ? 1 : 0;
+            tick(), ++ticks, graphics_ticks += vga_current_mode() == VGA_MODE_GRAPHICS ? 1 : 0;
         };
         boot_splash();
-        EXPECT_GE(ticks, 500);
-        EXPECT_EQ(graphics_ticks >= 500, with) << graphics_ticks;
+        EXPECT_TRUE(ticks >= 500 && (graphics_ticks >= 500) == with) << ticks << " " << graphics_ticks;
         EXPECT_TRUE(vga_current_mode() == VGA_MODE_TEXT && fake::vga::dac() == text_palette);
         EXPECT_EQ(screen::text(), std::string(25, '\n'));
     }

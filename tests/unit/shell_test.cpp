@@ -43,10 +43,8 @@ const std::vector<uint8_t>& disk()
         // clang-format off
         std::vector<fake::floppy::ImageEntry> entries = {{"ONE.TXT", std::string(300, 'a')}, {"THREE.TXT", std::string(1300, 'b')},
                                                          {"APP.KVX", std::string("KVALME1 A \xE9\x05\0\0\0", 15)}, {"LIST/", ""}};
+        for (int i = 10; i < 30; ++i) { entries.push_back({"LIST/F" + std::to_string(i), ""}); }
         // clang-format on
-        for (int i = 10; i < 30; ++i) {
-            entries.push_back({"LIST/F" + std::to_string(i), ""});
-        }
         return fake::floppy::make_image(entries);
     }();
     return image;
@@ -70,10 +68,7 @@ protected:
         // Chained after the floppy fake's own turn, which ticks and delivers IRQ 6.
         fake::on_relax = [this, floppy_turn = fake::on_relax] {
             floppy_turn();
-            if (kbd_peek_key() == KEY_NONE && !keys.empty()) {
-                deliver_key(keys.front());
-                keys.pop_front();
-            }
+            kbd_peek_key() == KEY_NONE && !keys.empty() ? deliver_key(keys.front()), keys.pop_front() : void();
         };
     }
     // clang-format off
