@@ -32,28 +32,22 @@ struct Port {
 std::map<uint16_t, Port> ports;
 uint8_t* arena;
 
-uint32_t read_port(uint16_t port)
-{
-    Port& p = ports[port];
-    if (p.queued.empty()) {
-        return p.read ? p.read(port) : p.default_read;
-    }
-    const uint32_t v = p.queued.front();
-    p.queued.pop_front();
-    return v;
-}
 }  // namespace
 
+// clang-format off
+static uint32_t read_port(uint16_t port)
+{
+    Port& p = ports[port];
+    if (p.queued.empty()) { return p.read ? p.read(port) : p.default_read; }
+    const uint32_t v = p.queued.front();
+    return p.queued.pop_front(), v;
+}
 std::vector<uint32_t> writes_to(uint16_t port)
 {
     std::vector<uint32_t> out;
-    for (const auto& w : port_writes) {
-        w.port == port ? out.push_back(w.value) : void();
-    }
+    for (const auto& w : port_writes) { w.port == port ? out.push_back(w.value) : void(); }
     return out;
 }
-
-// clang-format off
 static void write_port(uint16_t port, uint32_t value, int width) { port_writes.push_back({port, value, width}); if (const auto& handler = ports[port].write) { handler(port, value); } }
 void queue_reads(uint16_t port, std::initializer_list<uint32_t> values) { ports[port].queued.insert(ports[port].queued.end(), values); }
 void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler) { ports[port].read = std::move(handler); }
@@ -73,16 +67,14 @@ uint8_t* phys(uint32_t address)
 
 uint32_t translate(uint32_t virtual_address)
 {
-    if ((cr0 & 0x80000000u) == 0) {
-        return virtual_address;
-    }
     uint32_t entry = cr3;
+    // clang-format off
+    if ((cr0 & 0x80000000u) == 0) { return virtual_address; }
     for (const uint32_t index : {virtual_address >> 22, (virtual_address >> 12) & 0x3FF}) {
         std::memcpy(&entry, phys((entry & 0xFFFFF000u) + index * 4), 4);
-        if ((entry & 1) == 0) {
-            throw PageFault{virtual_address};
-        }
+        (entry & 1) == 0 ? throw PageFault{virtual_address} : void();
     }
+    // clang-format on
     return (entry & 0xFFFFF000u) | (virtual_address & 0xFFF);
 }
 

@@ -16,9 +16,7 @@
 // a byte is waiting, the data port gives it, the interrupt's work runs.
 inline void deliver_key(uint8_t code)
 {
-    fake::queue_reads(0x64, {0x01});
-    fake::queue_reads(0x60, {code});
-    kbd_irq_work();
+    fake::queue_reads(0x64, {0x01}), fake::queue_reads(0x60, {code}), kbd_irq_work();
 }
 
 // Port writes as the fake bus records them, for comparing whole sequences.

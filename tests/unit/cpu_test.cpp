@@ -20,8 +20,7 @@ using Bytes = std::vector<uint8_t>;
 uint8_t* at(const Bytes& table_register, uint32_t offset) { uint32_t base; std::memcpy(&base, &table_register[2], 4); return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + offset)); }
 Bytes bytes(const Bytes& table_register, uint32_t offset, uint32_t count) { return {at(table_register, offset), at(table_register, offset + count)}; }
 // clang-format on
-// The word at `offset` of the task-state segment GDT slot `index` describes:
-// 0 the link, 28 CR3, 32 EIP, 56 ESP.
+// Word `offset` of the TSS in GDT slot `index`: 0 the link, 28 CR3, 32 EIP, 56 ESP.
 uint32_t& tss_word(int index, int offset)
 {
     const uint8_t* s = at(fake::gdtr, index * 8);
@@ -55,10 +54,8 @@ TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
     EXPECT_EQ(bytes(fake::idtr, 200 * 8, 8), (Bytes{0xEF, 0xBE, 0x34, 0x12, 0x00, 0x8F, 0xAD, 0xDE}));
     console_init();
     const Bytes gdt = bytes(fake::gdtr, 0, 48), idt = bytes(fake::idtr, 0, 2048);
-    gdt_set_entry(6, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
-    gdt_set_entry(-1, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
-    idt_set_entry(256, 0x12345678, 0x08, 0x8E);
-    idt_set_gate(-1, isr_ignore, false);
+    gdt_set_entry(6, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF), gdt_set_entry(-1, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
+    idt_set_entry(256, 0x12345678, 0x08, 0x8E), idt_set_gate(-1, isr_ignore, false);
     EXPECT_TRUE(bytes(fake::gdtr, 0, 48) == gdt && bytes(fake::idtr, 0, 2048) == idt);
     std::string shown;
     for (const auto& [table, index] : {std::pair{"GDT", "6"}, {"GDT", "-1"}, {"IDT", "256"}, {"IDT", "-1"}}) {
@@ -79,19 +76,14 @@ Bytes gate_for(void (*handler)(), uint8_t type = 0x8E)
 // A line is unmasked only once its gate is complete.
 TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
 {
-    idt_init();
-    fake::port_writes.clear();
-    exceptions_install();
+    idt_init(), fake::port_writes.clear(), exceptions_install();
     EXPECT_EQ(bytes(fake::idtr, 0, 8), gate_for(exception_stubs[0]));
     fake::set_default_read(0x21, 0xFF), fake::set_default_read(0xA1, 0xFF);
     bool ready = false;
     fake::on_write(0x21, [&](uint16_t, uint32_t) { ready = bytes(fake::idtr, 33 * 8, 8) == gate_for(kbd_irq); });
-    idt_set_gate(33, kbd_irq, false);
-    idt_set_gate(47, floppy_irq_handler, false);
-    idt_set_gate(48, timer_irq, false);
-    idt_set_gate(61, timer_irq, true);
-    EXPECT_EQ(fake::port_writes, (Writes{out8(0x21, 0xFD), out8(0xA1, 0x7F)}));
-    EXPECT_TRUE(ready);
+    idt_set_gate(33, kbd_irq, false), idt_set_gate(47, floppy_irq_handler, false);
+    idt_set_gate(48, timer_irq, false), idt_set_gate(61, timer_irq, true);
+    EXPECT_TRUE(fake::port_writes == (Writes{out8(0x21, 0xFD), out8(0xA1, 0x7F)}) && ready);
     EXPECT_EQ(bytes(fake::idtr, 61 * 8, 8), gate_for(timer_irq, 0xEE));
 }
 

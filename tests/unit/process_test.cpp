@@ -100,9 +100,7 @@ TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
                   (Words{1, 0, status == STATUS_OK ? r.file_info.size : 0}));
     }
     ProcessRecord r = fake::processes::record("FILL");
-    for (uint32_t pid = 2; pid <= 4; ++pid) {
-        ASSERT_EQ(process_add(r), STATUS_OK);
-    }
+    ASSERT_EQ(process_add(r) | process_add(r) | process_add(r), STATUS_OK);  // slots 2 to 4
     r.eip = 0;
     EXPECT_EQ(process_add(r), STATUS_TABLE_FULL);
     const Words before = used();
@@ -159,8 +157,7 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
 {
     EXPECT_EQ(process_set_state(5, PROCESS_KILL_REQUESTED), STATUS_INVALID_PID);
     ASSERT_EQ(create("APP") + create("VICTIM"), STATUS_OK);
-    run(1);
-    console_focus_set(0);
+    run(1), console_focus_set(0);
     EXPECT_EQ(console_focus_owner() * 10 + console_focus_is_shell(), 10u);
     run(0);
     EXPECT_EQ(process_set_state(3, PROCESS_KILL_REQUESTED), STATUS_OK) << "free slots are marked too";
