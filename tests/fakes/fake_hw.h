@@ -31,26 +31,19 @@ constexpr uint32_t ARENA_SIZE = 64u * 1024 * 1024;  // physical 0 .. 64 MiB
 uint8_t* phys(uint32_t address);                    // throws std::out_of_range beyond it
 // Through the page tables at cr3 when paging is on (CR0 bit 31); throws PageFault when unmapped.
 uint32_t translate(uint32_t virtual_address);
-struct PageFault {
-    uint32_t address;
-};
-
-struct Halted {};  // thrown by cpu_stop(): the kernel stopped for good
-struct Entered {   // thrown by app_enter(): a loaded program was entered
-    uint32_t entry, eflags, edx;
-};
-struct Resumed {  // thrown by task_resume(): the scheduler entered `record`
-    const ProcessRecord* record;
-    uint32_t ebp;
-};
+// clang-format off
+struct PageFault { uint32_t address; };
+struct Halted {};                                            // thrown by cpu_stop(): the kernel stopped for good
+struct Entered { uint32_t entry, eflags, edx; };             // thrown by app_enter(): a loaded program was entered
+struct Resumed { const ProcessRecord* record; uint32_t ebp; };  // thrown by task_resume(): the scheduler entered `record`
+// clang-format on
 
 extern bool interrupts_on;
 extern uint32_t cr0, cr2, cr3, cr4;
 extern uint32_t feature_flags;  // CPUID leaf 1 EDX; reset() gives FPU, FXSR and SSE
 // FXSAVE's image of the FPU: FNINIT writes control word 0x037F at 0, clears the rest; FNSAVE moves 108 bytes.
 extern uint8_t fpu[512];
-// The last selector LTR took. LTR faults (std::logic_error) unless the GDT
-// holds an available 32-bit TSS there, and marks it busy, as the processor.
+// The last selector LTR took; LTR faults unless the GDT holds an available TSS there, and marks it busy.
 extern uint16_t task_register;
 extern std::vector<uint8_t> gdtr, idtr;                    // the 6 bytes of the last LGDT, LIDT
 extern std::vector<uint32_t> invalidated_pages, syscalls;  // syscalls: EAX of every cpu_syscall

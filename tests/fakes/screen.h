@@ -31,8 +31,6 @@ inline std::string showing(std::initializer_list<std::pair<uint32_t, std::string
     for (auto it = std::rbegin(lines); it != std::rend(lines); ++it) { out.insert(it->first, it->second); }
     return out;
 }
-// clang-format on
-
 // The cell position last programmed into the hardware cursor, or -1.
 inline int32_t hw_cursor()
 {
@@ -40,11 +38,10 @@ inline int32_t hw_cursor()
     uint32_t index = 0;
     for (const auto& w : fake::port_writes) {
         index = w.port == 0x3D4 ? w.value : index;
-        if (w.port == 0x3D5 && (index == 14 || index == 15)) {
-            cursor[index - 14] = static_cast<int32_t>(w.value);
-        }
+        if (w.port == 0x3D5 && (index == 14 || index == 15)) { cursor[index - 14] = static_cast<int32_t>(w.value); }
     }
     return cursor[0] < 0 || cursor[1] < 0 ? -1 : cursor[0] * 256 + cursor[1];
 }
+// clang-format on
 
 }  // namespace screen

@@ -26,8 +26,7 @@ std::string cursor() { return std::to_string(con_get_x()) + "," + std::to_string
 // may stand on row 25, but nothing lands past the 4000 bytes of the buffer.
 TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
 {
-    console_init();
-    con_clear();
+    console_init(), con_clear();
     EXPECT_EQ(screen::hw_cursor(), 2000) << "past the last cell, as clearing leaves it";
     con_set_cursor(10, 20);
     for (const char code : {'K', '\0', '\t', '\x1f'}) {
@@ -35,32 +34,20 @@ TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
         con_putc(static_cast<uint8_t>(code));
         EXPECT_EQ(fake::port_writes, (Writes{out8(0x3D4, 14), out8(0x3D5, 6), out8(0x3D4, 15), out8(0x3D5, 0x4B)}));
     }
-    con_set_cursor(0, 0);
-    con_puts((std::string(80, 'x') + "\n" + std::string(80, 'z') + "y").c_str());
-    con_set_cursor(79, 4);
-    con_puts("bc");  // the c lands in cell (0, 5)
-    con_set_color(COLOR_LIGHT_RED);
-    con_set_cursor(0, 5);
-    con_puts("\b\b");
+    con_set_cursor(0, 0), con_puts((std::string(80, 'x') + "\n" + std::string(80, 'z') + "y").c_str());
+    con_set_cursor(79, 4), con_puts("bc");  // the c lands in cell (0, 5)
+    con_set_color(COLOR_LIGHT_RED), con_set_cursor(0, 5), con_puts("\b\b");
     EXPECT_EQ(cursor(), "79,4");
-    con_set_cursor(1, 0);
-    con_puts("\b\b");
-    con_set_cursor(81, 0);
-    con_set_cursor(0, 26);
+    con_set_cursor(1, 0), con_puts("\b\b"), con_set_cursor(81, 0), con_set_cursor(0, 26);
     EXPECT_EQ(cursor(), "0,0") << "beyond row 25 or column 80: refused";
     EXPECT_EQ(
         screen::text(),
         screen::showing({{0, " " + std::string(79, 'x')}, {1, std::string(80, 'z')}, {2, "y"}, {20, "          K"}}));
     EXPECT_EQ(screen::attributes().substr(0, 1) + screen::attributes().substr(4 * 80 + 79, 2), "\x1C\x1C\x1C");
-    con_set_cursor(3, 25);
-    con_putc('X');
-    con_set_cursor(0, 25);
-    con_putc('\b');
+    con_set_cursor(3, 25), con_putc('X'), con_set_cursor(0, 25), con_putc('\b');
     EXPECT_EQ(cursor(), "80,24");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(fake::phys(0xB8000 + 4000)), 400), std::string(400, '\0'));
-    con_set_colors(COLOR_WHITE, COLOR_GREEN);
-    con_putc('Q');
-    con_putc('\n');
+    con_set_colors(COLOR_WHITE, COLOR_GREEN), con_putc('Q'), con_putc('\n');
     EXPECT_EQ(screen::text(), screen::showing({{0, "y"}, {18, "          K"}, {23, "Q"}})) << "two scrolls";
     EXPECT_EQ(screen::attributes().substr(0, 80) + screen::attributes().substr(1840),
               std::string(80, '\x1E') + std::string(160, '\x2F'));

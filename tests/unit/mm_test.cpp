@@ -188,8 +188,7 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_EQ(heap_alloc(0), nullptr);
     EXPECT_EQ(counters(), (Words{2, 2, 0, 204700, 100, 4}));
 
-    SetUp();
-    fake::interrupts_on = true;
+    SetUp(), fake::interrupts_on = true;
     void* a = heap_alloc(100);
     void* b = heap_alloc(100);
     std::vector<void*> blocks = {heap_alloc(100)};
@@ -212,11 +211,9 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
 
     // Record 0 says 204700 bytes, one more than lies before the heap's end.
-    SetUp();
-    heap_alloc(100);
-    EXPECT_EQ(heap_alloc(204700), nullptr);
-    EXPECT_EQ(heap_alloc(204699), at(0xD0000065));
-    EXPECT_EQ(heap_alloc(1), nullptr);
+    SetUp(), heap_alloc(100);
+    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
+              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
 }
 
 TEST_F(MemoryTest, HeapRefusalsAndFaults)

@@ -41,9 +41,7 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
     for (const Words& unit :
          {Words{FPU | FXSR | SSE, CR0_MP | CR0_NE, 0x600}, Words{FPU, CR0_MP | CR0_NE, 0}, Words{0, CR0_EM, 0}}) {
         SCOPED_TRACE(unit[0]);
-        fake::feature_flags = unit[0];
-        fake::cr0 = CR0_TS;
-        fake::cr4 = 0;
+        fake::feature_flags = unit[0], fake::cr0 = CR0_TS, fake::cr4 = 0;
         EXPECT_EQ(fpu_init(), unit[0] != 0);
         fake::processes::boot();
         EXPECT_EQ((Words{fake::cr0 & (CR0_MP | CR0_EM | CR0_TS | CR0_NE), fake::cr4}), (Words{unit[1], unit[2]}));
@@ -204,8 +202,7 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     start(2, {"APP", "OTHER"});
     fake::set_default_read(0x64, 0x00);
     EXPECT_EQ(status(call(0)) + status(call(25)), 2 * STATUS_UNKNOWN_CALL);
-    call(SYS_PRINTF, text("%i-%x-%i"), 0x2A, 7, 3);
-    call(SYS_PUTC, '!');
+    call(SYS_PRINTF, text("%i-%x-%i"), 0x2A, 7, 3), call(SYS_PUTC, '!');
     EXPECT_EQ(screen::line(0), "7-2A-3!") << "EDX, ECX, EDI are the first, second and third values";
 
     EXPECT_EQ(status(call(SYS_READ_KEY)), STATUS_NO_FOCUS) << "without the console: at once";
@@ -228,8 +225,7 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     };
     EXPECT_EQ(status(call(SYS_READ_LINE, text(""), 7)), STATUS_NO_FOCUS);
     EXPECT_EQ((Words{static_cast<uint32_t>(turns), kbd_peek_key()}), (Words{3, KEY_ENTER}));
-    kbd_shutdown();
-    call(SYS_TAKE_CONSOLE);
+    kbd_shutdown(), call(SYS_TAKE_CONSOLE);
     fake::relax_limit = fake::relax_calls + 10;
     EXPECT_THROW(call(SYS_EXIT), std::runtime_error);
     EXPECT_EQ((Words{console_focus_is_shell(), get(2).state, fake::interrupts_on}),
@@ -276,15 +272,12 @@ TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
     expect_kernel_report("Division By Zero");
     EXPECT_THROW(fatal_error("100% lost %s %i"), fake::Halted);
     EXPECT_EQ(screen::line(16), "[KVAL] : Fatal Error : 100% lost %s %i") << "the message is printed verbatim";
-    start(1, {"NNNNNNNNNNNNN"});
-    scheduler_set_enabled(1);
+    start(1, {"NNNNNNNNNNNNN"}), scheduler_set_enabled(1);
     EXPECT_THROW(fatal_error("General Protection Fault"), fake::Halted);
     expect_kernel_report("General Protection Fault", "KVALCLI");
     EXPECT_TRUE(scheduler_is_enabled() == 0 && fake::syscalls.empty()) << "task switching stays off";
 
-    run(2);
-    scheduler_set_enabled(1);
-    console_init();
+    run(2), scheduler_set_enabled(1), console_init();
     con_puts("\nKVAL> "), con_set_color(COLOR_WHITE);
     bool on_at_call = false;
     fake::on_syscall = [&](uint32_t number) {
@@ -321,9 +314,7 @@ class DoubleFaultTest : public ProcessTest, public ::testing::WithParamInterface
 TEST_P(DoubleFaultTest, EndsOnlyAnApplicationOnAFreshStackOrShowsTheKernelReport)
 {
     const DoubleFault& fault = GetParam();
-    start(fault.type == PROCESS_APPLICATION ? 2 : 1, {"DEEP.KVX"});
-    scheduler_set_enabled(1);
-    gdt_init();
+    start(fault.type == PROCESS_APPLICATION ? 2 : 1, {"DEEP.KVX"}), scheduler_set_enabled(1), gdt_init();
     uintptr_t gdt = 0;
     std::memcpy(&gdt, &fake::gdtr[2], 4);
     const auto* slot3 = reinterpret_cast<const uint8_t*>(gdt + 24);

@@ -75,7 +75,16 @@ protected:
     void TearDown() override { kbd_shutdown(), kbd_clear_key(), ProcessTest::TearDown(); }
     void type(const std::string& text) { for (const char c : text) { keys.push_back(scan_code(c)); } }
     // clang-format on
-    static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
+    // One command given exactly the keys it asks for; it gives back its heap and stops the motor.
+    void execute(const std::string& command, const std::string& answers)
+    {
+        const uint32_t heap_bytes = heap_control_block()->used_bytes;
+        con_clear(), type(answers), shell_execute(command.c_str());
+        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answers;
+        EXPECT_FALSE(fake::floppy::motor_on()) << command;
+        EXPECT_TRUE(keys.empty()) << command << ": " << keys.size() << " keys left";
+        keys.clear();
+    }
 };
 
 // CTRL+ENTER with Ctrl released before the system process looks still counts.
@@ -116,21 +125,15 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
         {"ldapp", "x.kvx\n"}, {"kill", "7\n"}, {"kill", "0\n"}, {"ldbmp", "one.txt\n"}, {"procs", ""}, {"mem", ""}, {"help", ""}};
     // clang-format on
     for (const auto& [command, answer] : runs) {
-        const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        type(answer);
-        shell_execute(command.c_str());
-        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answer;
-        EXPECT_FALSE(fake::floppy::motor_on()) << command;
-        EXPECT_TRUE(keys.empty()) << command << " took " << keys.size() << " keys too few";
-        keys.clear();
+        execute(command, answer);
     }
     // ldbmp takes its buffer first: with no heap left, the refusal is all it prints.
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
-    const size_t beeps_before = beeps();
+    const size_t divisors = fake::writes_to(0x42).size();
     shell_execute("ldbmp");
     EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}}));
-    EXPECT_EQ(beeps(), beeps_before + 1);
+    EXPECT_EQ(fake::writes_to(0x42).size(), divisors + 2) << "one beep: two divisor bytes";
     fake::floppy::release(hoard);
 }
 
@@ -155,19 +158,11 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.cluster << " -> " << c.next);
-        std::vector<uint8_t> image = disk();
-        fake::floppy::set_fat_entry(image, c.cluster, c.next);
-        fake::floppy::controller().image = image;
+        fake::floppy::controller().image = disk();
+        fake::floppy::set_fat_entry(fake::floppy::controller().image, c.cluster, c.next);
         ASSERT_TRUE(floppy_refresh());
-        const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        con_clear();
-        type(std::string(c.path) + c.answers);
-        shell_execute(c.command);
-        EXPECT_TRUE(keys.empty()) << keys.size() << " keys left";
+        execute(c.command, std::string(c.path) + c.answers);
         EXPECT_EQ(screen::line(con_get_y()), c.message);
-        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
-        EXPECT_FALSE(fake::floppy::motor_on());
-        keys.clear();
     }
 }
 
