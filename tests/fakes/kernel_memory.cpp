@@ -20,18 +20,15 @@ void init_kernel_memory(uint32_t memory_kb)
     vmm_init() && heap_init() ? void() : throw std::runtime_error("kernel memory did not come up");
 }
 
+// clang-format off
 std::vector<void*> exhaust_heap()
 {
     std::vector<void*> blocks;
     for (uint32_t size = 4096; size > 0; size /= 2) {
-        for (void* block; (block = heap_alloc(size)) != nullptr;) {
-            blocks.push_back(block);
-        }
+        for (void* block; (block = heap_alloc(size)) != nullptr;) { blocks.push_back(block); }
     }
     return blocks;
 }
-
-// clang-format off
 void release(const std::vector<void*>& blocks) { for (void* block : blocks) { heap_free(block); } }
 // clang-format on
 

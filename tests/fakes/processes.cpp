@@ -30,18 +30,13 @@ ProcessRecord record(const char* name, uint32_t type, uint32_t time_slice)
     return r;
 }
 
+// clang-format off
 void run(uint32_t pid)
 {
     const TickFrame blank{};
-    for (uint32_t i = 0; i <= MAX_PROCESSES && process_current_pid() != pid; ++i) {
-        scheduler_next(&blank);
-    }
-    if (process_current_pid() != pid) {
-        throw std::runtime_error("the scheduler never reached that slot");
-    }
+    for (uint32_t i = 0; i <= MAX_PROCESSES && process_current_pid() != pid; ++i) { scheduler_next(&blank); }
+    process_current_pid() == pid ? void() : throw std::runtime_error("the scheduler never reached that slot");
 }
-
-// clang-format off
 void shut_down() { scheduler_set_enabled(0); }
 // clang-format on
 

@@ -177,8 +177,8 @@ Words counters()
 // A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits.
 TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
 {
-    EXPECT_EQ(heap_alloc(100), at(0xD0000000));
-    EXPECT_EQ(heap_alloc(1), at(0xD0000065));
+    EXPECT_EQ((std::vector<void*>{heap_alloc(100), heap_alloc(1)}),
+              (std::vector<void*>{at(0xD0000000), at(0xD0000065)}));
     EXPECT_EQ(size_at(0xD0000065), 16u);
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(85), at(0xD0000000));  // 100 - 85 = 15: handed out whole
