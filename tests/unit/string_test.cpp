@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -11,9 +12,9 @@ namespace {
 TEST(String, SearchesAndSubstrings)
 {
     const char text[] = "_S5x__S5_";
-    EXPECT_EQ(mem_find(text, 9, "_S5_", 4), 5);
-    EXPECT_EQ(mem_find(text, 8, "_S5_", 4), -1);
-    EXPECT_EQ(mem_find(text, 3, "_S5", 4), -1);
+    EXPECT_EQ(
+        (std::vector<int32_t>{mem_find(text, 9, "_S5_", 4), mem_find(text, 8, "_S5_", 4), mem_find(text, 3, "_S5", 4)}),
+        (std::vector<int32_t>{5, -1, -1}));
     EXPECT_EQ(str_index_of('l', "hello", 3) * 10 + str_index_of('o', "hello", 5), 29);
     // clang-format off
     const struct { int32_t from, to, result; std::string written; } cases[] = {
@@ -21,8 +22,9 @@ TEST(String, SearchesAndSubstrings)
     // clang-format on
     for (const auto& c : cases) {
         std::string dst(8, '#');
-        EXPECT_EQ(str_substring("hello", dst.data(), c.from, c.to), c.result) << c.from << ".." << c.to;
-        EXPECT_EQ(dst, c.written) << c.from << ".." << c.to;
+        const int32_t result = str_substring("hello", dst.data(), c.from, c.to);
+        EXPECT_EQ(std::to_string(result) + " " + dst, std::to_string(c.result) + " " + c.written)
+            << c.from << ".." << c.to;
     }
 }
 
