@@ -187,8 +187,8 @@ TEST_F(HardwareTest, StartUpScreens)
     // clang-format on
     for (const auto& s : steps) {
         progress_step(s.text, s.blocks);
-        EXPECT_EQ(progress_blocks(), s.bar_after);
-        EXPECT_EQ(screen::line(14), s.status_after);
+        EXPECT_EQ(std::to_string(progress_blocks()) + " " + screen::line(14),
+                  std::to_string(s.bar_after) + " " + s.status_after);
         EXPECT_EQ(screen::row(12),
                   ('\xBA' + std::string(78, ' ') + '\xBA').replace(1, s.bar_after, s.bar_after, '\xDB').substr(0, 80));
     }

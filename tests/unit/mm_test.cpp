@@ -95,12 +95,7 @@ constexpr uint32_t PAGE = 4096;
 
 class MemoryTest : public HardwareTest {
 protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        console_init();
-        fake::floppy::init_kernel_memory(16384);
-    }
+    void SetUp() override { HardwareTest::SetUp(), console_init(), fake::floppy::init_kernel_memory(16384); }
     // clang-format off
     static uint32_t entry(uint32_t table, uint32_t index) { return reinterpret_cast<uint32_t*>(fake::phys(table))[index]; }
     static uint32_t page_entry(uint32_t directory, uint32_t virt) { return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF); }

@@ -124,9 +124,8 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     EXPECT_EQ(process_terminate(2) + process_terminate(1), STATUS_OK);
     EXPECT_EQ(used(), before);
     EXPECT_EQ(scheduler_is_enabled(), 1) << "termination switches scheduling on again";
-    ProcessRecord fresh{};
+    ProcessRecord fresh{}, slot = get(1);
     fresh.pid = 1, fresh.type = PROCESS_APPLICATION, fresh.time_slice = 3;
-    const ProcessRecord slot = get(1);
     EXPECT_EQ(std::memcmp(&slot, &fresh, sizeof fresh), 0);
 
     EXPECT_EQ((std::vector<int32_t>{process_create("X", 0, 1, 0, 3, 2), process_create("X", 1, 0, 0, 3, 2),

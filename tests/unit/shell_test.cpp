@@ -123,10 +123,8 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
         {"rdsec", "0\n "}, {"rdsec", "999\n"}, {"rdsecascii", "1\n "}, {"rdsec", "\n"}, {"rdfile", "one.txt\n "},
         {"rdfile", "three.txt\n \x1b"}, {"rdfile", "docs\n"}, {"rdfile", "\n"}, {"dir", "docs\n"}, {"upflpy", "\x1b"},
         {"ldapp", "x.kvx\n"}, {"kill", "7\n"}, {"kill", "0\n"}, {"ldbmp", "one.txt\n"}, {"procs", ""}, {"mem", ""}, {"help", ""}};
+    for (const auto& [command, answer] : runs) { execute(command, answer); }
     // clang-format on
-    for (const auto& [command, answer] : runs) {
-        execute(command, answer);
-    }
     // ldbmp takes its buffer first: with no heap left, the refusal is all it prints.
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
