@@ -15,34 +15,24 @@ struct Layout {
 };
 
 // Colour table entry i: blue i, green i, red 128; only entries 5 and 200 are black.
-constexpr bool is_black(uint32_t i)
-{
-    return i == 5 || i == 200;
-}
+// clang-format off
+constexpr bool is_black(uint32_t i) { return i == 5 || i == 200; }
 
 // The colour index of column c in stored row r (0 = the bottom row).
-constexpr uint8_t pixel(uint32_t c, uint32_t r)
-{
-    return static_cast<uint8_t>(c * 3 + r * 7 + 1);
-}
+constexpr uint8_t pixel(uint32_t c, uint32_t r) { return static_cast<uint8_t>(c * 3 + r * 7 + 1); }
+
+// clang-format on
 
 // Header, 256-entry colour table, then the rows, padded to 4 bytes with 0xEE.
 inline std::string make(const Layout& picture)
 {
     std::string s(54 + 1024, '\0');
     auto put32 = [&s](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) {
-            s[at + i] = static_cast<char>(v >> (8 * i));
-        }
+        s.replace(at, 4, std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)});
     };
-    s[0] = picture.signature[0];
-    s[1] = picture.signature[1];
-    put32(10, 54 + 1024);
-    put32(14, 40);
-    put32(18, picture.width);
-    put32(22, picture.height);
-    s[26] = 1;
-    s[28] = static_cast<char>(picture.bits_per_pixel);
+    s.replace(0, 2, picture.signature, 2);
+    put32(10, 54 + 1024), put32(14, 40), put32(18, picture.width), put32(22, picture.height);
+    s[26] = 1, s[28] = static_cast<char>(picture.bits_per_pixel);
     for (uint32_t i = 0; i < 256; ++i) {
         s.replace(54 + i * 4, 3, is_black(i) ? std::string(3, '\0') : std::string{char(i), char(i), '\x80'});
     }

@@ -13,18 +13,13 @@ namespace fake {
 
 std::vector<PortAccess> port_writes;
 bool interrupts_on;
-uint32_t cr0, cr2, cr3, cr4;
-uint32_t feature_flags;
+uint32_t cr0, cr2, cr3, cr4, feature_flags, stack_pointer;
 uint8_t fpu[512];
 uint16_t task_register;
 std::vector<uint8_t> gdtr, idtr;
-std::vector<uint32_t> invalidated_pages;
-std::vector<uint32_t> syscalls;
-uint32_t stack_pointer;
-int relax_calls;
-int halts;
+std::vector<uint32_t> invalidated_pages, syscalls;
+int relax_calls, halts, relax_limit;
 std::function<void()> on_relax;
-int relax_limit;
 std::function<void(uint32_t)> on_syscall;
 
 namespace {
@@ -37,38 +32,23 @@ struct Port {
 std::map<uint16_t, Port> ports;
 uint8_t* arena;
 
-uint32_t read_port(uint16_t port)
-{
-    Port& p = ports[port];
-    if (!p.queued.empty()) {
-        const uint32_t v = p.queued.front();
-        p.queued.pop_front();
-        return v;
-    }
-    return p.read ? p.read(port) : p.default_read;
-}
-
-void write_port(uint16_t port, uint32_t value, int width)
-{
-    port_writes.push_back({port, value, width});
-    if (const auto& handler = ports[port].write) {
-        handler(port, value);
-    }
-}
 }  // namespace
 
+// clang-format off
+static uint32_t read_port(uint16_t port)
+{
+    Port& p = ports[port];
+    if (p.queued.empty()) { return p.read ? p.read(port) : p.default_read; }
+    const uint32_t v = p.queued.front();
+    return p.queued.pop_front(), v;
+}
 std::vector<uint32_t> writes_to(uint16_t port)
 {
     std::vector<uint32_t> out;
-    for (const auto& w : port_writes) {
-        if (w.port == port) {
-            out.push_back(w.value);
-        }
-    }
+    for (const auto& w : port_writes) { w.port == port ? out.push_back(w.value) : void(); }
     return out;
 }
-
-// clang-format off
+static void write_port(uint16_t port, uint32_t value, int width) { port_writes.push_back({port, value, width}); if (const auto& handler = ports[port].write) { handler(port, value); } }
 void queue_reads(uint16_t port, std::initializer_list<uint32_t> values) { ports[port].queued.insert(ports[port].queued.end(), values); }
 void on_read(uint16_t port, std::function<uint32_t(uint16_t)> handler) { ports[port].read = std::move(handler); }
 void on_write(uint16_t port, std::function<void(uint16_t, uint32_t)> handler) { ports[port].write = std::move(handler); }
@@ -77,52 +57,36 @@ void set_default_read(uint16_t port, uint32_t value) { ports[port].default_read 
 
 uint8_t* phys(uint32_t address)
 {
-    if (arena == nullptr) {
-        void* p = mmap(nullptr, ARENA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::runtime_error("cannot map the physical-memory arena");
-        }
-        arena = static_cast<uint8_t*>(p);
-    }
-    if (address >= ARENA_SIZE) {
-        throw std::out_of_range("physical address beyond the fake arena: " + std::to_string(address));
-    }
-    return arena + address;
+    static void* const p =
+        mmap(nullptr, ARENA_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    arena =
+        p == MAP_FAILED ? throw std::runtime_error("cannot map the physical-memory arena") : static_cast<uint8_t*>(p);
+    return address < ARENA_SIZE ? arena + address
+                                : throw std::out_of_range("beyond the fake arena: " + std::to_string(address));
 }
 
 uint32_t translate(uint32_t virtual_address)
 {
-    if ((cr0 & 0x80000000u) == 0) {
-        return virtual_address;
-    }
     uint32_t entry = cr3;
+    // clang-format off
+    if ((cr0 & 0x80000000u) == 0) { return virtual_address; }
     for (const uint32_t index : {virtual_address >> 22, (virtual_address >> 12) & 0x3FF}) {
         std::memcpy(&entry, phys((entry & 0xFFFFF000u) + index * 4), 4);
-        if ((entry & 1) == 0) {
-            throw PageFault{virtual_address};
-        }
+        (entry & 1) == 0 ? throw PageFault{virtual_address} : void();
     }
+    // clang-format on
     return (entry & 0xFFFFF000u) | (virtual_address & 0xFFF);
 }
 
 void reset()
 {
-    port_writes.clear();
-    ports.clear();
+    port_writes.clear(), ports.clear(), gdtr.clear(), idtr.clear(), invalidated_pages.clear(), syscalls.clear();
     interrupts_on = false;
-    cr0 = cr2 = cr3 = cr4 = 0;
+    cr0 = cr2 = cr3 = cr4 = stack_pointer = task_register = relax_calls = halts = 0;
     feature_flags = 0x03000001;
     std::memset(fpu, 0xEE, sizeof fpu);
-    task_register = 0;
-    gdtr.clear();
-    idtr.clear();
-    invalidated_pages.clear();
-    syscalls.clear();
-    stack_pointer = 0;
-    relax_calls = halts = 0;
-    on_relax = nullptr;
+    on_relax = nullptr, on_syscall = nullptr;
     relax_limit = 10'000'000;
-    on_syscall = nullptr;
     std::memset(phys(0), 0, 8u * 1024 * 1024);  // the low 8 MiB tests touch most
     madvise(arena + 8u * 1024 * 1024, ARENA_SIZE - 8u * 1024 * 1024, MADV_DONTNEED);
 }
@@ -156,37 +120,24 @@ void* phys_ptr(uint32_t address) { return fake::phys(address); }
 void* virt_ptr(uint32_t address) { return address == 0 ? nullptr : fake::phys(fake::translate(address)); }
 // clang-format on
 
+// clang-format off
 void cpu_relax()
 {
-    if (++fake::relax_calls > fake::relax_limit && fake::relax_limit != 0) {
-        throw std::runtime_error("busy-wait did not end");
-    }
-    if (fake::on_relax) {
-        fake::on_relax();
-    }
+    if (++fake::relax_calls > fake::relax_limit && fake::relax_limit != 0) { throw std::runtime_error("busy-wait did not end"); }
+    if (fake::on_relax) { fake::on_relax(); }
 }
 // STI; HLT: interrupts are on while the fake's interrupts come in.
-void cpu_wait_for_interrupt(uint32_t saved_flags)
-{
-    if ((saved_flags & EFLAGS_IF) != 0) {
-        ++fake::halts;
-        fake::interrupts_on = true;
-    }
-    cpu_relax();
-}
+void cpu_wait_for_interrupt(uint32_t saved_flags) { if ((saved_flags & EFLAGS_IF) != 0) { ++fake::halts, fake::interrupts_on = true; } cpu_relax(); }
+// clang-format on
 void cpu_load_task_register(uint16_t selector)
 {
-    uint32_t base;
-    uint16_t limit;
-    std::memcpy(&limit, fake::gdtr.data(), 2);
-    std::memcpy(&base, fake::gdtr.data() + 2, 4);
+    uint32_t base = 0, limit = 0;
     const uint32_t slot = selector & ~7u;
-    if (fake::gdtr.size() != 6 || slot == 0 || slot + 7 > limit) {
-        throw std::logic_error("LTR: selector outside the GDT");
-    }
+    fake::gdtr.size() == 6 ? (std::memcpy(&limit, fake::gdtr.data(), 2), std::memcpy(&base, &fake::gdtr[2], 4))
+                           : nullptr;
     auto* access = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + slot + 5));
-    if (*access != 0x89) {  // an available 32-bit TSS
-        throw std::logic_error("LTR: not an available TSS");
+    if (slot == 0 || slot + 7 > limit || *access != 0x89) {  // an available 32-bit TSS
+        throw std::logic_error("LTR: not an available TSS in the GDT");
     }
     *access = 0x8B;  // busy
     fake::task_register = selector;
@@ -194,10 +145,8 @@ void cpu_load_task_register(uint16_t selector)
 // FXSAVE and FXRSTOR fault on an area not 16-byte aligned.
 static void* fx_area(const void* area)
 {
-    if (reinterpret_cast<uintptr_t>(area) % 16 != 0) {
-        throw std::logic_error("FXSAVE/FXRSTOR: area not 16-byte aligned");
-    }
-    return const_cast<void*>(area);
+    return reinterpret_cast<uintptr_t>(area) % 16 != 0 ? throw std::logic_error("FXSAVE: area not aligned")
+                                                       : const_cast<void*>(area);
 }
 
 // clang-format off

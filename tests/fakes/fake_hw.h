@@ -1,7 +1,5 @@
-// Fakes of the lib/ hardware primitives for the host tests: a port bus that
-// records writes and scripts reads, a physical-memory arena with a page-table
-// walk for virtual addresses, and a processor whose privileged instructions
-// are recorded. Every test starts from fake::reset().
+// The lib/ hardware primitives on the host: a port bus, a physical-memory arena
+// with a page-table walk, a processor that records its privileged instructions.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +13,6 @@ struct ProcessRecord;
 
 namespace fake {
 
-// ---- port bus ----
 struct PortAccess {
     uint16_t port;
     uint32_t value;
@@ -24,49 +21,35 @@ struct PortAccess {
 };
 extern std::vector<PortAccess> port_writes;  // every port write, in order
 std::vector<uint32_t> writes_to(uint16_t port);
-// A read returns the queued values first, then the handler's answer, then
-// the port's default (0xFF unless set).
+// A read gives the queued values, else the handler's answer, else the default (0xFF unless set).
 void queue_reads(uint16_t port, std::initializer_list<uint32_t> values);
 void on_read(uint16_t port, std::function<uint32_t(uint16_t port)> handler);
 void on_write(uint16_t port, std::function<void(uint16_t port, uint32_t value)> handler);
 void set_default_read(uint16_t port, uint32_t value);
 
-// ---- physical memory ----
 constexpr uint32_t ARENA_SIZE = 64u * 1024 * 1024;  // physical 0 .. 64 MiB
 uint8_t* phys(uint32_t address);                    // throws std::out_of_range beyond it
-// Through the page tables at cr3 when paging is on (CR0 bit 31), identity
-// otherwise; throws PageFault when unmapped.
+// Through the page tables at cr3 when paging is on (CR0 bit 31); throws PageFault when unmapped.
 uint32_t translate(uint32_t virtual_address);
-struct PageFault {
-    uint32_t address;
-};
-
-// ---- processor ----
-struct Halted {};  // thrown by cpu_stop(): the kernel stopped for good
-struct Entered {   // thrown by app_enter(): a loaded program was entered
-    uint32_t entry, eflags, edx;
-};
-struct Resumed {  // thrown by task_resume(): the scheduler entered `record`
-    const ProcessRecord* record;
-    uint32_t ebp;
-};
+// clang-format off
+struct PageFault { uint32_t address; };
+struct Halted {};                                            // thrown by cpu_stop(): the kernel stopped for good
+struct Entered { uint32_t entry, eflags, edx; };             // thrown by app_enter(): a loaded program was entered
+struct Resumed { const ProcessRecord* record; uint32_t ebp; };  // thrown by task_resume(): the scheduler entered `record`
+// clang-format on
 
 extern bool interrupts_on;
 extern uint32_t cr0, cr2, cr3, cr4;
 extern uint32_t feature_flags;  // CPUID leaf 1 EDX; reset() gives FPU, FXSR and SSE
-// The FPU's registers as FXSAVE stores them: FNINIT writes the control word
-// 0x037F at byte 0 and clears the rest; FNSAVE moves 108 bytes, then FNINIT.
+// FXSAVE's image of the FPU: FNINIT writes control word 0x037F at 0, clears the rest; FNSAVE moves 108 bytes.
 extern uint8_t fpu[512];
-// The last selector LTR took. LTR faults (std::logic_error) unless the GDT
-// holds an available 32-bit TSS there, and marks it busy, as the processor.
+// The last selector LTR took; LTR faults unless the GDT holds an available TSS there, and marks it busy.
 extern uint16_t task_register;
-extern std::vector<uint8_t> gdtr, idtr;  // the 6 bytes of the last LGDT, LIDT
-extern std::vector<uint32_t> invalidated_pages;
-extern std::vector<uint32_t> syscalls;  // EAX of every cpu_syscall
-extern uint32_t stack_pointer;          // value of cpu_stack_pointer()
-extern int relax_calls;                 // turns of every wait: cpu_relax and cpu_wait_for_interrupt
-extern int halts;                       // turns that would halt: given flags with interrupts on
-
+extern std::vector<uint8_t> gdtr, idtr;                    // the 6 bytes of the last LGDT, LIDT
+extern std::vector<uint32_t> invalidated_pages, syscalls;  // syscalls: EAX of every cpu_syscall
+extern uint32_t stack_pointer;                             // value of cpu_stack_pointer()
+// Turns of every wait (cpu_relax, cpu_wait_for_interrupt); halts: those given flags with interrupts on.
+extern int relax_calls, halts;
 // Called on every turn of a wait: where tests deliver ticks, keys and disk
 // interrupts. A wait longer than relax_limit turns throws (0: no limit).
 extern std::function<void()> on_relax;

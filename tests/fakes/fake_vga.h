@@ -1,7 +1,5 @@
-// A fake VGA DAC on the fake port bus: 256 entries of three 6-bit values,
-// written from the index set at 0x3C8 and read from the index set at 0x3C7,
-// both through the data port 0x3C9, red, green, blue and then the next
-// entry. Use: fake::reset() (HardwareTest does it), then fake::vga::attach().
+// A VGA DAC: 256 entries of three 6-bit values, written from the index set at
+// 0x3C8, read from that at 0x3C7, both through the data port 0x3C9.
 #pragma once
 
 #include <array>

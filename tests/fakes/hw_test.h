@@ -16,17 +16,14 @@
 // a byte is waiting, the data port gives it, the interrupt's work runs.
 inline void deliver_key(uint8_t code)
 {
-    fake::queue_reads(0x64, {0x01});
-    fake::queue_reads(0x60, {code});
-    kbd_irq_work();
+    fake::queue_reads(0x64, {0x01}), fake::queue_reads(0x60, {code}), kbd_irq_work();
 }
 
 // Port writes as the fake bus records them, for comparing whole sequences.
 using Writes = std::vector<fake::PortAccess>;
-inline fake::PortAccess out8(uint16_t port, uint32_t value)
-{
-    return {port, value, 8};
-}
+// clang-format off
+inline fake::PortAccess out8(uint16_t port, uint32_t value) { return {port, value, 8}; }
+// clang-format on
 
 class HardwareTest : public ::testing::Test {
 protected:
@@ -35,15 +32,9 @@ protected:
 
 class ProcessTest : public HardwareTest {
 protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        fake::processes::boot();
-        console_init();
-    }
+    void SetUp() override { HardwareTest::SetUp(), fake::processes::boot(), console_init(); }
     void TearDown() override { fake::processes::shut_down(); }
-    // The system process KVALCLI in slot 1, the applications after it, and
-    // slot `running` current.
+    // The system process KVALCLI in slot 1, the applications after it, and slot `running` current.
     static void start(uint32_t running, std::initializer_list<const char*> applications = {"APP"})
     {
         ASSERT_EQ(process_add(fake::processes::record("KVALCLI", PROCESS_SYSTEM)), 0);

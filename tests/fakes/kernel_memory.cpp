@@ -13,35 +13,23 @@ namespace fake::floppy {
 
 void init_kernel_memory(uint32_t memory_kb)
 {
-    const MemoryRange usable{0, uint64_t{memory_kb} * 1024, MEMORY_RANGE_USABLE, 0};
-    const MemoryRange end{};
-    std::memcpy(phys(MEMORY_MAP_ADDRESS), &usable, sizeof(usable));
-    std::memcpy(phys(MEMORY_MAP_ADDRESS + sizeof(usable)), &end, sizeof(end));
-    constexpr uint32_t KERNEL_BASE = 0x100000;
-    constexpr uint32_t KERNEL_SIZE = 0x40000;
-    pmm_init(memory_kb, KERNEL_SIZE, KERNEL_BASE);
+    const MemoryRange map[2] = {{0, uint64_t{memory_kb} * 1024, MEMORY_RANGE_USABLE, 0}, {}};
+    std::memcpy(phys(MEMORY_MAP_ADDRESS), map, sizeof map);
+    pmm_init(memory_kb, 0x40000, 0x100000);  // a 256 KiB kernel at 1 MiB
     dma_buffer_alloc();
-    if (!vmm_init() || !heap_init()) {
-        throw std::runtime_error("kernel memory did not come up");
-    }
+    vmm_init() && heap_init() ? void() : throw std::runtime_error("kernel memory did not come up");
 }
 
+// clang-format off
 std::vector<void*> exhaust_heap()
 {
     std::vector<void*> blocks;
     for (uint32_t size = 4096; size > 0; size /= 2) {
-        while (void* block = heap_alloc(size)) {
-            blocks.push_back(block);
-        }
+        for (void* block; (block = heap_alloc(size)) != nullptr;) { blocks.push_back(block); }
     }
     return blocks;
 }
-
-void release(const std::vector<void*>& blocks)
-{
-    for (void* block : blocks) {
-        heap_free(block);
-    }
-}
+void release(const std::vector<void*>& blocks) { for (void* block : blocks) { heap_free(block); } }
+// clang-format on
 
 }  // namespace fake::floppy

@@ -1,6 +1,4 @@
-// The descriptor tables: the double-fault task's segment and its re-arming,
-// GDT and IDT entries, the line masks that go with a gate, and an index
-// outside either table.
+// The descriptor tables, the double-fault task's re-arming, and the line masks of a gate.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,27 +16,19 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // The bytes at `offset` of the table whose register the processor was given.
-uint8_t* at(const std::vector<uint8_t>& table_register, uint32_t offset)
-{
-    uint32_t base;
-    std::memcpy(&base, &table_register[2], 4);
-    return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + offset));
-}
-Bytes bytes(const std::vector<uint8_t>& table_register, uint32_t offset, uint32_t count)
-{
-    return {at(table_register, offset), at(table_register, offset + count)};
-}
-// The word at `offset` of the task-state segment GDT slot `index` describes:
-// 0 the link, 28 CR3, 32 EIP, 56 ESP.
+// clang-format off
+uint8_t* at(const Bytes& table_register, uint32_t offset) { uint32_t base; std::memcpy(&base, &table_register[2], 4); return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(base + offset)); }
+Bytes bytes(const Bytes& table_register, uint32_t offset, uint32_t count) { return {at(table_register, offset), at(table_register, offset + count)}; }
+// clang-format on
+// Word `offset` of the TSS in GDT slot `index`: 0 the link, 28 CR3, 32 EIP, 56 ESP.
 uint32_t& tss_word(int index, int offset)
 {
     const uint8_t* s = at(fake::gdtr, index * 8);
-    return *reinterpret_cast<uint32_t*>(s[2] | s[3] << 8 | s[4] << 16 | static_cast<uintptr_t>(s[7]) << 24 | offset);
+    return *reinterpret_cast<uint32_t*>(s[2] | s[3] << 8 | s[4] << 16 | uintptr_t{s[7]} << 24 | offset);
 }
 
-// After a double fault the processor leaves the task busy and linked, its
-// EIP and ESP moved on; re-arming (twice: LTR faults on a busy descriptor)
-// makes both tasks ready for the next one, in the directory then loaded.
+// A double fault leaves the task busy, linked, EIP and ESP moved on; re-arming
+// twice must work (LTR faults on a busy descriptor).
 TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
 {
     gdt_init();
@@ -46,14 +36,10 @@ TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
     tss_word(3, 56) = 0x8FFFFFF0;  // the interrupted state, saved
     at(fake::gdtr, 4 * 8 + 5)[0] = 0x8B;
     fake::task_register = 0x20;
-    tss_word(4, 0) = 0x18;
-    tss_word(4, 32) = 0xDEAD;
-    tss_word(4, 56) = 0xBEEF;
-    fake::cr0 = 0x80000011 | CR0_TS;
-    fake::cr3 = 0x9C000;
+    tss_word(4, 0) = 0x18, tss_word(4, 32) = 0xDEAD, tss_word(4, 56) = 0xBEEF;
+    fake::cr0 = 0x80000011 | CR0_TS, fake::cr3 = 0x9C000;
     EXPECT_EQ(tss_interrupted_esp(), 0x8FFFFFF0u);
-    tss_rearm();
-    tss_rearm();
+    tss_rearm(), tss_rearm();
     EXPECT_EQ((std::vector<uint32_t>{fake::task_register, at(fake::gdtr, 3 * 8 + 5)[0], at(fake::gdtr, 4 * 8 + 5)[0],
                                      tss_word(4, 0), tss_word(4, 28), tss_word(4, 32), tss_word(4, 56), fake::cr0}),
               (std::vector<uint32_t>{0x18, 0x8B, 0x89, 0, 0x9C000,
@@ -68,45 +54,36 @@ TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
     EXPECT_EQ(bytes(fake::idtr, 200 * 8, 8), (Bytes{0xEF, 0xBE, 0x34, 0x12, 0x00, 0x8F, 0xAD, 0xDE}));
     console_init();
     const Bytes gdt = bytes(fake::gdtr, 0, 48), idt = bytes(fake::idtr, 0, 2048);
-    gdt_set_entry(6, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
-    gdt_set_entry(-1, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
-    idt_set_entry(256, 0x12345678, 0x08, 0x8E);
-    idt_set_gate(-1, isr_ignore, false);
+    gdt_set_entry(6, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF), gdt_set_entry(-1, 0xFFFFFFFF, 0xFFFFF, 0x9A, 0xCF);
+    idt_set_entry(256, 0x12345678, 0x08, 0x8E), idt_set_gate(-1, isr_ignore, false);
     EXPECT_TRUE(bytes(fake::gdtr, 0, 48) == gdt && bytes(fake::idtr, 0, 2048) == idt);
-    EXPECT_EQ(screen::text(),
-              screen::showing({{1, "[KVALDBG]: The GDT Index is higher than the max entries [Index = 6]"},
-                               {2, "[KVALDBG]: The GDT Index is higher than the max entries [Index = -1]"},
-                               {3, "[KVALDBG]: The IDT Index is higher than the max entries [Index = 256]"},
-                               {4, "[KVALDBG]: The IDT Index is higher than the max entries [Index = -1]"}}));
+    std::string shown;
+    for (const auto& [table, index] : {std::pair{"GDT", "6"}, {"GDT", "-1"}, {"IDT", "256"}, {"IDT", "-1"}}) {
+        shown +=
+            "[KVALDBG]: The " + std::string(table) + " Index is higher than the max entries [Index = " + index + "]\n";
+    }
+    EXPECT_EQ(screen::text(), "\n" + shown + std::string(20, '\n'));
     EXPECT_EQ(screen::attributes().substr(80, 67), std::string(67, '\x1C'));  // light red on blue
 }
 
 // The 8 bytes of a gate with selector 0x08.
 Bytes gate_for(void (*handler)(), uint8_t type = 0x8E)
 {
-    const auto offset = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler));
-    return {static_cast<uint8_t>(offset),       static_cast<uint8_t>(offset >> 8), 0x08, 0, 0, type,
-            static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 24)};
+    const auto o = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handler));
+    return {uint8_t(o), uint8_t(o >> 8), 0x08, 0, 0, type, uint8_t(o >> 16), uint8_t(o >> 24)};
 }
 
-// A line is unmasked only once its gate is complete; vectors outside 32-47
-// leave the masks alone, and exception vectors have no line.
+// A line is unmasked only once its gate is complete.
 TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
 {
-    idt_init();
-    fake::port_writes.clear();
-    exceptions_install();
+    idt_init(), fake::port_writes.clear(), exceptions_install();
     EXPECT_EQ(bytes(fake::idtr, 0, 8), gate_for(exception_stubs[0]));
-    fake::set_default_read(0x21, 0xFF);
-    fake::set_default_read(0xA1, 0xFF);
+    fake::set_default_read(0x21, 0xFF), fake::set_default_read(0xA1, 0xFF);
     bool ready = false;
     fake::on_write(0x21, [&](uint16_t, uint32_t) { ready = bytes(fake::idtr, 33 * 8, 8) == gate_for(kbd_irq); });
-    idt_set_gate(33, kbd_irq, false);
-    idt_set_gate(47, floppy_irq_handler, false);
-    idt_set_gate(48, timer_irq, false);
-    idt_set_gate(61, timer_irq, true);
-    EXPECT_EQ(fake::port_writes, (Writes{out8(0x21, 0xFD), out8(0xA1, 0x7F)}));
-    EXPECT_TRUE(ready);
+    idt_set_gate(33, kbd_irq, false), idt_set_gate(47, floppy_irq_handler, false);
+    idt_set_gate(48, timer_irq, false), idt_set_gate(61, timer_irq, true);
+    EXPECT_TRUE(fake::port_writes == (Writes{out8(0x21, 0xFD), out8(0xA1, 0x7F)}) && ready);
     EXPECT_EQ(bytes(fake::idtr, 61 * 8, 8), gate_for(timer_irq, 0xEE));
 }
 

@@ -1,6 +1,5 @@
-// The frame manager (memory-map walk, the region accounting behind the mem
-// figures, allocation rules), paging (the kernel directory, mapping rules,
-// copies and releases), the kernel heap and the kernel stack.
+// The frame manager, paging, the kernel heap and the kernel stack.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -19,6 +18,7 @@
 
 namespace {
 
+using Words = std::vector<uint32_t>;
 constexpr uint64_t FOUR_GIB = 0x100000000;
 // 16 MiB as PC firmware reports it; 159 low frames and 3840 from 1 MiB are
 // freed, the kernel and bitmap (33 frames), the set-aside frame and the 16
@@ -27,7 +27,6 @@ const std::vector<MemoryRange> PC_MAP = {
     {0, 0x9FC00, 1, 1}, {0x9FC00, 0x400, 2, 1}, {0xF0000, 0x10000, 2, 1}, {0x100000, 0xF00000, 1, 1}};
 constexpr uint32_t STANDARD_USED = 4096 - 159 - 3840 + 33 + 1 + 16;
 
-// Fresh hardware, the memory map, then pmm_init and the DMA buffer as start-up makes them.
 void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint32_t kernel_size = 0x20000)
 {
     fake::reset();
@@ -36,33 +35,23 @@ void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint3
     dma_buffer_alloc();
 }
 
+// clang-format off
 // '#' for each frame marked used, '.' for each free one.
-std::string states(std::initializer_list<uint32_t> frames)
-{
-    std::string out;
-    for (uint32_t frame : frames) {
-        out += pmm_frame_used(frame) ? '#' : '.';
-    }
-    return out;
-}
+std::string states(std::initializer_list<uint32_t> frames) { std::string out; for (uint32_t f : frames) { out += pmm_frame_used(f) ? '#' : '.'; } return out; }
+// clang-format on
 
 TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
 {
     boot(PC_MAP);
-    // Frame 0; the set-aside frame 1; the DMA buffer 2-17; the hole below
-    // 1 MiB; the kernel and the bitmap after it, and no more.
+    // Frame 0, the set-aside frame 1, DMA 2-17, the hole below 1 MiB, the kernel and bitmap.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
-    EXPECT_EQ(pmm_bitmap_address(), 0x120000u);
-    EXPECT_EQ(pmm_first_free(), 18);
-    EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
-    EXPECT_EQ(pmm_free_size(false), (16384 - STANDARD_USED * 4) * 1024);
-    // Where the reserved frames stop short of the bitmap's last word (4100
-    // frames: 129 words), the frame it spills into is reserved too.
+    EXPECT_EQ((Words{pmm_bitmap_address(), uint32_t(pmm_first_free()), pmm_used_size(true), pmm_free_size(false)}),
+              (Words{0x120000, 18, STANDARD_USED, (16384 - STANDARD_USED * 4) * 1024}));
+    // The bitmap's last word (4100 frames: 129 words) spills into a frame of its own.
     boot(PC_MAP, 16400, 0x20E00);
     EXPECT_EQ(states({0x120, 0x121, 0x122}), "##.");
-    // The table ends at the first zero base after entry 0, or after twenty
-    // entries; entries above 4 GiB free nothing, and a length of 4 GiB (low
-    // word 0) is not truncated to nothing.
+    // The table ends at a zero base after entry 0 or after twenty entries; nothing
+    // above 4 GiB is freed, and a length of 4 GiB (low word 0) is not truncated to nothing.
     boot({{0, 0x9FC00, 1, 1}, {0x100000, 0x700000, 1, 1}, {0, 0, 0, 0}, {0x800000, 0x100000, 1, 1}});
     EXPECT_EQ(states({0x7FF, 0x800}), ".#");
     std::vector<MemoryRange> long_map = {{0, 0x9FC00, 1, 1}};
@@ -71,72 +60,47 @@ TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
     }
     boot(long_map);
     EXPECT_EQ(states({0x22F, 0x230}), ".#");
-    std::vector<MemoryRange> high_map = PC_MAP;
-    high_map.push_back({FOUR_GIB + 0xA0000, 0x60000, 1, 1});
-    boot(high_map);
+    boot({PC_MAP[0], PC_MAP[1], PC_MAP[2], PC_MAP[3], {FOUR_GIB + 0xA0000, 0x60000, 1, 1}});
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     boot({{0, 0x9FC00, 1, 1}, {0x100000, FOUR_GIB, 1, 1}});
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
 }
 
-// The mem figures describe all the RAM, in KiB, though frames from 2 GiB
-// cannot be mapped (and 4 GiB would wrap memory_kb x 1024 to 0).
+// Frames from 2 GiB cannot be mapped; 4 GiB would wrap memory_kb x 1024 to 0.
 TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
 {
     for (uint32_t memory_kb : {0xFFFFFFFFu, 3072000u}) {
         boot({{0, 0x9FC00, 1, 1}, {0x100000, 0xBFF00000, 1, 1}, {FOUR_GIB, FOUR_GIB, 1, 1}}, memory_kb);
-        EXPECT_EQ(pmm_memory_size(false), 0x80000000u);
-        EXPECT_EQ(pmm_free_size(false) + pmm_used_size(false), pmm_memory_size(false));
-        EXPECT_EQ(pmm_memory_kb(), memory_kb);
-        EXPECT_EQ(pmm_used_kb(), pmm_used_size(true) * 4);
-        EXPECT_EQ(pmm_free_kb() + pmm_used_kb(), memory_kb);
+        EXPECT_EQ((Words{pmm_memory_size(false), pmm_free_size(false) + pmm_used_size(false), pmm_memory_kb(),
+                         pmm_used_kb(), pmm_free_kb() + pmm_used_kb()}),
+                  (Words{0x80000000, 0x80000000, memory_kb, pmm_used_size(true) * 4, memory_kb}));
         const uint32_t run = pmm_alloc_frames(0x7E000);
         EXPECT_LE(run + 0x7E000ull * 4096, 0x80000000ull);
     }
 }
 
-// Frame 0 stays used whatever is released (address 0 is the failure
-// result), and a second release of the same frames counts nothing.
+// Frame 0 stays used (address 0 is the failure result); a second release counts nothing.
 TEST(Pmm, ReleasesCountOnlyFramesInUse)
 {
     boot(PC_MAP);
     const uint32_t used = pmm_used_size(true);
     const uint32_t pair = pmm_alloc_frames(2);
-    pmm_free_frames(pair, 2);
-    pmm_free_frames(pair, 2);
-    pmm_free_frame(0x10);
+    pmm_free_frames(pair, 2), pmm_free_frames(pair, 2), pmm_free_frame(0x10);
     EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
 }
-
-// ---- paging, the heap and the kernel stack ----
 
 constexpr uint32_t SPARE = 0xD1000000;  // a region nothing else maps
 constexpr uint32_t PAGE = 4096;
 
 class MemoryTest : public HardwareTest {
 protected:
-    void SetUp() override
-    {
-        HardwareTest::SetUp();
-        console_init();
-        fake::floppy::init_kernel_memory(16384);
-    }
-    static uint32_t entry(uint32_t table, uint32_t index)
-    {
-        return reinterpret_cast<uint32_t*>(fake::phys(table))[index];
-    }
-    static uint32_t page_entry(uint32_t directory, uint32_t virt)
-    {
-        return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF);
-    }
+    void SetUp() override { HardwareTest::SetUp(), console_init(), fake::floppy::init_kernel_memory(16384); }
+    // clang-format off
+    static uint32_t entry(uint32_t table, uint32_t index) { return reinterpret_cast<uint32_t*>(fake::phys(table))[index]; }
+    static uint32_t page_entry(uint32_t directory, uint32_t virt) { return entry(entry(directory, virt >> 22) & PAGE_FRAME_MASK, (virt >> 12) & 0x3FF); }
     static uint32_t kernel() { return vmm_kernel_directory(); }
-    static uint32_t copy()
-    {
-        const uint32_t directory = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
-        EXPECT_TRUE(vmm_copy_mappings(directory, kernel()));
-        return directory;
-    }
+    // clang-format on
 };
 
 TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheStackGuard)
@@ -150,24 +114,20 @@ TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheS
     EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PAGE_PRESENT | PAGE_WRITABLE);
 }
 
-// Mapping never replaces a mapping and refuses what an entry cannot hold; a
-// failed range leaves nothing of its own behind; unmapping releases the
-// frame and flushes only the loaded directory.
+// A failed range leaves nothing behind; unmapping flushes only the loaded directory.
 TEST_F(MemoryTest, MappingAndUnmapping)
 {
     const uint32_t a = pmm_alloc_frame();
     ASSERT_TRUE(vmm_map_page(a, SPARE + 2 * PAGE, false, true, kernel()));
-    for (const auto& [phys, virt, directory] :
-         std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{{a, SPARE + 2 * PAGE, kernel()},
-                                                               {0, SPARE, kernel()},
-                                                               {a, 0, kernel()},
-                                                               {a, SPARE, kernel() + 8},
-                                                               {0x80000000, SPARE, kernel()}}) {
+    const uint32_t k = kernel();
+    // clang-format off
+    for (const auto& [phys, virt, directory] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+             {a, SPARE + 2 * PAGE, k}, {0, SPARE, k}, {a, 0, k}, {a, SPARE, k + 8}, {0x80000000, SPARE, k}}) {
+        // clang-format on
         EXPECT_FALSE(vmm_map_page(phys, virt, false, true, directory)) << phys << " " << virt << " " << directory;
     }
     EXPECT_EQ(fake::translate(SPARE + 2 * PAGE + 5), a + 5);
-    // The low bits of an unaligned address do not land among the flags; a
-    // page in directory entry 769 gets a table of its own.
+    // An unaligned address's low bits do not land among the flags.
     ASSERT_TRUE(vmm_map_page(0x7FFFFABC, 0xC0400000, false, false, kernel()));
     EXPECT_EQ(page_entry(kernel(), 0xC0400000), 0x7FFFF000u | PAGE_PRESENT);
     EXPECT_EQ(page_entry(kernel(), 0xC0000000), 0x100000u | PAGE_PRESENT | PAGE_WRITABLE);
@@ -184,45 +144,36 @@ TEST_F(MemoryTest, MappingAndUnmapping)
     EXPECT_FALSE(vmm_unmap_page(SPARE + 2 * PAGE, kernel()));
     EXPECT_FALSE(vmm_unmap_page(0xE0000000, kernel()));  // no table there
     EXPECT_EQ(pmm_used_size(true), used - 1);
-    EXPECT_EQ(fake::invalidated_pages,
-              (std::vector<uint32_t>{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
+    EXPECT_EQ(fake::invalidated_pages, (Words{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
     ASSERT_EQ(vmm_alloc_map(SPARE, 3, false, kernel()), VMM_OK);
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_OK);
     EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_MAPPING_FAILED);
     EXPECT_EQ(pmm_used_size(true), used - 1);
 }
 
-HeapControl& control()
-{
-    return *heap_control_block();
-}
-void* at(uint32_t address)
-{
-    return virt_ptr(address);
-}
+// clang-format off
+HeapControl& control() { return *heap_control_block(); }
+void* at(uint32_t address) { return virt_ptr(address); }
 // The size of the block that starts at `start`, and the counters.
 uint32_t size_at(uint32_t start)
 {
     for (uint32_t i = 0; i < control().record_count; ++i) {
-        if (heap_record(i)->removed == 0 && heap_record(i)->start == start) {
-            return heap_record(i)->size;
-        }
+        if (heap_record(i)->removed == 0 && heap_record(i)->start == start) { return heap_record(i)->size; }
     }
     return 0;
 }
-std::vector<uint32_t> counters()
+Words counters()
 {
     const HeapControl& c = control();
     return {c.free_blocks, c.used_blocks, c.removed_records, c.free_bytes, c.used_bytes, c.record_count};
 }
+// clang-format on
 
-// Blocks are carved from the low end of record 0, a near fit (15 bytes over
-// or less) beats carving, touching free blocks merge when nothing else
-// fits, and freeing everything gives the whole heap back.
+// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits.
 TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
 {
-    EXPECT_EQ(heap_alloc(100), at(0xD0000000));
-    EXPECT_EQ(heap_alloc(1), at(0xD0000065));
+    EXPECT_EQ((std::vector<void*>{heap_alloc(100), heap_alloc(1)}),
+              (std::vector<void*>{at(0xD0000000), at(0xD0000065)}));
     EXPECT_EQ(size_at(0xD0000065), 16u);
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(85), at(0xD0000000));  // 100 - 85 = 15: handed out whole
@@ -230,32 +181,24 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     heap_free(at(0xD0000000));
     EXPECT_EQ(heap_alloc(84), at(0xD0000076));  // 100 - 84 = 16: carved from record 0
     EXPECT_EQ(heap_alloc(0), nullptr);
-    EXPECT_EQ(counters(), (std::vector<uint32_t>{2, 2, 0, 204700, 100, 4}));
+    EXPECT_EQ(counters(), (Words{2, 2, 0, 204700, 100, 4}));
 
-    SetUp();
-    fake::interrupts_on = true;
+    SetUp(), fake::interrupts_on = true;
     void* a = heap_alloc(100);
     void* b = heap_alloc(100);
     std::vector<void*> blocks = {heap_alloc(100)};
-    const std::vector<uint32_t> before = counters();
-    heap_free(at(0xD0000001));
-    heap_free(nullptr);
+    const Words before = counters();
+    heap_free(at(0xD0000001)), heap_free(nullptr);
     EXPECT_EQ(counters(), before);
     EXPECT_TRUE(fake::interrupts_on) << "the interrupt state is put back";
-    for (void* block : fake::floppy::exhaust_heap()) {
-        blocks.push_back(block);
-    }
-    heap_free(a);
-    heap_free(b);
-    heap_free(blocks[0]);
-    heap_free(blocks[0]);
+    const std::vector<void*> rest = fake::floppy::exhaust_heap();
+    blocks.insert(blocks.end(), rest.begin(), rest.end());
+    heap_free(a), heap_free(b), heap_free(blocks[0]), heap_free(blocks[0]);
     EXPECT_EQ(heap_alloc(201), a);  // a (100) + the byte between + b (100)
     EXPECT_EQ(control().removed_records, 1u) << "merging stops once the block holds the request";
     EXPECT_EQ(size_at(0xD00000CA), 100u);
     blocks.push_back(a);
-    for (void* block : blocks) {
-        heap_free(block);
-    }
+    fake::floppy::release(blocks);
     EXPECT_EQ(heap_alloc(HEAP_SIZE), at(HEAP_START));
     heap_free(at(HEAP_START));
     const uint32_t slots = control().record_count;
@@ -263,16 +206,11 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
 
     // Record 0 says 204700 bytes, one more than lies before the heap's end.
-    SetUp();
-    heap_alloc(100);
-    EXPECT_EQ(heap_alloc(204700), nullptr);
-    EXPECT_EQ(heap_alloc(204699), at(0xD0000065));
-    EXPECT_EQ(heap_alloc(1), nullptr);
+    SetUp(), heap_alloc(100);
+    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
+              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
 }
 
-// heap_split refuses a full table, an index off the table, a used block and
-// a request the block cannot hold; the record functions stop the kernel with
-// their fault's message.
 TEST_F(MemoryTest, HeapRefusalsAndFaults)
 {
     heap_alloc(100);
@@ -281,13 +219,11 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
     control().record_count = 2;
-    for (const auto& [index, request] :
-         std::vector<std::pair<int32_t, uint32_t>>{{-1, 16}, {2, 16}, {1, 16}, {0, 204699}}) {
-        EXPECT_EQ(heap_split(index, request), -1) << index << " " << request;
-    }
+    EXPECT_EQ(heap_split(-1, 16) + heap_split(2, 16) + heap_split(1, 16) + heap_split(0, 204699), -4);
     EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
 
     SetUp();
+    // clang-format off
     const std::pair<const char*, std::function<void()>> faults[] = {
         {"Not Enough Heap Memory", [] { heap_insert_record(HEAP_SIZE + 1, HEAP_START, HEAP_START + 16, 1, 0); }},
         {"Block Can't Fit", [] { heap_insert_record(16, HEAP_START - 16, HEAP_START, 1, 0); }},
@@ -295,38 +231,30 @@ TEST_F(MemoryTest, HeapRefusalsAndFaults)
         {"Block Can't Fit 0x1", [] { heap_insert_record(16, HEAP_START, HEAP_END, 1, 0); }},
         {"ID error", [] { heap_remove_record(1); }},
         {"ID error", [] { heap_remove_record(-1); }},
-        {"Main Block Fault", [] { heap_remove_record(0); }},
-    };
+        {"Main Block Fault", [] { heap_remove_record(0); }}};
+    // clang-format on
     for (const auto& [message, operation] : faults) {
         EXPECT_THROW(operation(), fake::Halted) << message;
         EXPECT_EQ(screen::line(16), std::string("[KVAL] : Fatal Error : Kernel Heap Fault {") + message + "}");
     }
 }
 
-// Each step of heap_init that can fail, on a fresh directory: every frame
-// taken, then exactly those given back that decide where it fails. What the
-// steps before took goes back, and no heap is left to allocate from.
+// Each step of heap_init that can fail: every frame taken, then just enough given back.
 TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 {
     enum Failure { NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES };
     for (const Failure failure : {NO_CONTROL_FRAME, NO_HEAP_FRAMES, HEAP_PAGE_TAKEN, NO_RECORD_FRAMES}) {
         SetUp();
         ASSERT_TRUE(vmm_init());
-        std::vector<uint32_t> low, high;
-        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) {
-            low.push_back(frame);
-        }
-        for (uint32_t frame; (frame = pmm_alloc_frame()) != 0;) {
-            high.push_back(frame);
-        }
+        Words low, high;
+        // clang-format off
+        for (uint32_t frame; (frame = pmm_alloc_frames_below(1, LOW_MEMORY_END)) != 0;) { low.push_back(frame); }
+        for (uint32_t frame; (frame = pmm_alloc_frame()) != 0;) { high.push_back(frame); }
+        // clang-format on
         // The control frame, then the heap's table; few heap frames, or all.
         const size_t low_back[] = {0, 1, low.size(), 2}, high_back[] = {0, 1, high.size(), high.size()};
-        for (size_t i = 0; i < low_back[failure]; ++i) {
-            pmm_free_frame(low[i]);
-        }
-        for (size_t i = 0; i < high_back[failure]; ++i) {
-            pmm_free_frame(high[i]);
-        }
+        std::for_each(low.begin(), low.begin() + low_back[failure], pmm_free_frame);
+        std::for_each(high.begin(), high.begin() + high_back[failure], pmm_free_frame);
         if (failure == HEAP_PAGE_TAKEN) {
             ASSERT_TRUE(vmm_map_page(pmm_alloc_frame(), HEAP_END - PAGE, false, true, vmm_current_directory()));
         }
@@ -339,8 +267,7 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
     }
 }
 
-// The loader's 3072 bytes of stack, crossing a page boundary, go to the fixed
-// top; refusals and mapping failures leave nothing behind.
+// The loader's 3072 bytes of stack cross a page boundary.
 TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
 {
     const uint32_t used = pmm_used_size(true);
@@ -351,9 +278,9 @@ TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
     EXPECT_EQ(pmm_used_size(true), used + 1);
     ASSERT_TRUE(vmm_unmap_page(0xC0101000, kernel()));
     fake::stack_pointer = 0x8F800;
-    for (uint32_t i = 0; i < KERNEL_STACK_COPY_BYTES; ++i) {
-        fake::phys(0x8F800 + i)[0] = static_cast<uint8_t>(i * 7 + 1);
-    }
+    // clang-format off
+    for (uint32_t i = 0; i < KERNEL_STACK_COPY_BYTES; ++i) { fake::phys(0x8F800 + i)[0] = static_cast<uint8_t>(i * 7 + 1); }
+    // clang-format on
     ASSERT_TRUE(stack_init(KERNEL_STACK_BASE, KERNEL_STACK_PAGES));
     EXPECT_EQ(std::memcmp(virt_ptr(KERNEL_STACK_TOP), fake::phys(0x8F800), KERNEL_STACK_COPY_BYTES), 0);
     EXPECT_NO_THROW(virt_ptr(0xC0100000));

@@ -1,6 +1,4 @@
-// Line input, yes/no prompts and the console-focus rule as the shell and an
-// application meet them, and every command giving back its buffers and the
-// floppy motor.
+// The shell's input and console focus, and every command giving back its buffers and the motor.
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -42,20 +40,17 @@ uint8_t scan_code(char c)
 const std::vector<uint8_t>& disk()
 {
     static const std::vector<uint8_t> image = [] {
-        std::vector<fake::floppy::ImageEntry> entries = {{"ONE.TXT", std::string(300, 'a')},
-                                                         {"THREE.TXT", std::string(1300, 'b')},
-                                                         {"APP.KVX", std::string("KVALME1 A \xE9\x05\0\0\0", 15)},
-                                                         {"LIST/", ""}};
-        for (int i = 10; i < 30; ++i) {
-            entries.push_back({"LIST/F" + std::to_string(i), ""});
-        }
+        // clang-format off
+        std::vector<fake::floppy::ImageEntry> entries = {{"ONE.TXT", std::string(300, 'a')}, {"THREE.TXT", std::string(1300, 'b')},
+                                                         {"APP.KVX", std::string("KVALME1 A \xE9\x05\0\0\0", 15)}, {"LIST/", ""}};
+        for (int i = 10; i < 30; ++i) { entries.push_back({"LIST/F" + std::to_string(i), ""}); }
+        // clang-format on
         return fake::floppy::make_image(entries);
     }();
     return image;
 }
 
-// The shell (slot 1) running beside APP (slot 2), with the disk in the drive;
-// keys are delivered one at a time whenever the slot is empty.
+// The shell (slot 1) beside APP (slot 2); keys delivered one at a time into an empty slot.
 class ShellTest : public ProcessTest {
 protected:
     std::deque<uint8_t> keys;
@@ -68,127 +63,80 @@ protected:
         console_init();
         start(1);
         fake::set_default_read(0x64, 0x00);
-        kbd_shutdown();  // no key, modifier or note left by an earlier test
-        kbd_clear_key();
+        kbd_shutdown(), kbd_clear_key();  // no key, modifier or note left by an earlier test
         fake::relax_limit = 200000;
         // Chained after the floppy fake's own turn, which ticks and delivers IRQ 6.
         fake::on_relax = [this, floppy_turn = fake::on_relax] {
             floppy_turn();
-            if (kbd_peek_key() == KEY_NONE && !keys.empty()) {
-                deliver_key(keys.front());
-                keys.pop_front();
-            }
+            kbd_peek_key() == KEY_NONE && !keys.empty() ? deliver_key(keys.front()), keys.pop_front() : void();
         };
     }
-    void TearDown() override
+    // clang-format off
+    void TearDown() override { kbd_shutdown(), kbd_clear_key(), ProcessTest::TearDown(); }
+    void type(const std::string& text) { for (const char c : text) { keys.push_back(scan_code(c)); } }
+    // clang-format on
+    // One command given exactly the keys it asks for; it gives back its heap and stops the motor.
+    void execute(const std::string& command, const std::string& answers)
     {
-        kbd_shutdown();
-        kbd_clear_key();
-        ProcessTest::TearDown();
+        const uint32_t heap_bytes = heap_control_block()->used_bytes;
+        con_clear(), type(answers), shell_execute(command.c_str());
+        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answers;
+        EXPECT_FALSE(fake::floppy::motor_on()) << command;
+        EXPECT_TRUE(keys.empty()) << command << ": " << keys.size() << " keys left";
+        keys.clear();
     }
-    void type(const std::string& text)
-    {
-        for (const char c : text) {
-            keys.push_back(scan_code(c));
-        }
-    }
-    static size_t beeps() { return fake::writes_to(0x42).size() / 2; }  // two divisor bytes a beep
 };
 
-// While an application holds the console the shell leaves its keys alone and
-// halts; CTRL+ENTER (Ctrl released before the system process looks) brings
-// the console back, drops the shell's line and leaves the Enter for it.
-TEST_F(ShellTest, KeysWaitInTheSlotForTheProcessThatHoldsTheConsole)
+// CTRL+ENTER with Ctrl released before the system process looks still counts.
+TEST_F(ShellTest, WhileTheConsoleIsAwayTheShellHaltsAndLeavesItsKeys)
 {
     fake::processes::run(2);
     console_focus_set(0);
     fake::processes::run(1);
+    fake::interrupts_on = true;
+    int turns = 0;
+    fake::on_relax = [&] { timer_tick(0), ++turns == 5 ? throw turns : void(); };
+    EXPECT_THROW(shell_main(), int);
+    EXPECT_EQ(fake::halts, 5);
+    EXPECT_EQ(screen::text(), std::string(25, '\n'));
     deliver_key(scan_code('q'));
     const uint32_t returns = console_focus_returns();
-    int turns = 0;
+    turns = fake::halts = 0;
     fake::on_relax = [&] {
         timer_tick(0);
         EXPECT_EQ(kbd_peek_key(), KeyCode{'q'}) << "the shell leaves the application's key alone";
         if (++turns == 20) {
-            deliver_key(CTRL);
-            deliver_key(ENTER);
-            deliver_key(CTRL | 0x80);
-            if (kbd_take_ctrl_enter() != 0) {
-                console_focus_set(1);
-            }
+            deliver_key(CTRL), deliver_key(ENTER), deliver_key(CTRL | 0x80);
+            kbd_take_ctrl_enter() != 0 ? console_focus_set(1) : void();
         }
     };
     char line[8] = {};
-    fake::interrupts_on = true;
     EXPECT_EQ(line_read_until_refocus(line, 7, returns), -1);
     EXPECT_EQ(fake::halts, 20) << "it halts between keys";
     EXPECT_EQ(kbd_peek_key(), KEY_ENTER);
 }
 
-// The shell halts through its turns while the console is away, no prompt shown.
-TEST_F(ShellTest, TheShellHaltsWhileTheConsoleIsAway)
-{
-    fake::processes::run(2);
-    console_focus_set(0);
-    fake::processes::run(1);
-    fake::interrupts_on = true;
-    int turns = 0;
-    fake::on_relax = [&] {
-        timer_tick(0);
-        if (++turns == 5) {
-            throw turns;
-        }
-    };
-    EXPECT_THROW(shell_main(), int);
-    EXPECT_EQ(fake::halts, 5);
-    EXPECT_EQ(screen::text(), std::string(25, '\n'));
-}
-
 TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 {
+    // clang-format off
     const std::vector<std::pair<std::string, std::string>> runs = {
-        {"rdsec", "0\n "},
-        {"rdsec", "999\n"},
-        {"rdsecascii", "1\n "},
-        {"rdsec", "\n"},
-        {"rdfile", "one.txt\n "},
-        {"rdfile", "three.txt\n \x1b"},
-        {"rdfile", "docs\n"},
-        {"rdfile", "\n"},
-        {"dir", "docs\n"},
-        {"upflpy", "\x1b"},
-        {"ldapp", "x.kvx\n"},
-        {"kill", "7\n"},
-        {"kill", "0\n"},
-        {"ldbmp", "one.txt\n"},
-        {"procs", ""},
-        {"mem", ""},
-        {"help", ""},
-    };
-    for (const auto& [command, answer] : runs) {
-        const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        type(answer);
-        shell_execute(command.c_str());
-        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << command << " " << answer;
-        EXPECT_FALSE(fake::floppy::motor_on()) << command;
-        EXPECT_TRUE(keys.empty()) << command << " took " << keys.size() << " keys too few";
-        keys.clear();
-    }
-    // ldbmp takes its buffer before it says anything: with no heap left, the
-    // refusal is all it prints.
+        {"rdsec", "0\n "}, {"rdsec", "999\n"}, {"rdsecascii", "1\n "}, {"rdsec", "\n"}, {"rdfile", "one.txt\n "},
+        {"rdfile", "three.txt\n \x1b"}, {"rdfile", "docs\n"}, {"rdfile", "\n"}, {"dir", "docs\n"}, {"upflpy", "\x1b"},
+        {"ldapp", "x.kvx\n"}, {"kill", "7\n"}, {"kill", "0\n"}, {"ldbmp", "one.txt\n"}, {"procs", ""}, {"mem", ""}, {"help", ""}};
+    for (const auto& [command, answer] : runs) { execute(command, answer); }
+    // clang-format on
+    // ldbmp takes its buffer first: with no heap left, the refusal is all it prints.
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     con_clear();
-    const size_t beeps_before = beeps();
+    const size_t divisors = fake::writes_to(0x42).size();
     shell_execute("ldbmp");
     EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}}));
-    EXPECT_EQ(beeps(), beeps_before + 1);
+    EXPECT_EQ(fake::writes_to(0x42).size(), divisors + 2) << "one beep: two divisor bytes";
     fake::floppy::release(hoard);
 }
 
-// A chain that comes back to a cluster ends there as a chain into a bad
-// cluster does, after each cluster before it was shown once: the keys are
-// those of the clusters shown (a pause and a question for each of the file's,
-// a pause every ten rows of the listing), and none is left over or missing.
+// A chain that comes back to a cluster ends there like one into a bad cluster,
+// each cluster shown once: the keys typed are exactly those the clusters shown ask.
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
     const auto chain = [](std::string path) {
@@ -197,33 +145,22 @@ TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
         return std::vector<uint16_t>{first, second, static_cast<uint16_t>(fat_next_cluster(second))};
     };
     const std::vector<uint16_t> three = chain("three.txt"), list = chain("list");
-    const struct {
-        const char *command, *path;
-        uint16_t cluster, next;
-        const char *answers, *message;
-    } cases[] = {
+    // clang-format off
+    const struct { const char *command, *path; uint16_t cluster, next; const char *answers, *message; } cases[] = {
         {"rdfile", "three.txt\n", three[0], three[0], " y\n", "Invalid Cluster"},
         {"rdfile", "three.txt\n", three[2], three[0], " y\n y\n y\n", "Invalid Cluster"},
         {"rdfile", "three.txt\n", three[1], 0xFF7, " y\n", "Invalid Cluster"},
         {"dir", "list\n", list[0], list[0], " ", "Error While Reading."},
         {"dir", "list\n", list[1], list[0], "  ", "Error While Reading."},
-        {"dir", "list\n", list[0], 0xFF7, "", "Error While Reading."},
-    };
+        {"dir", "list\n", list[0], 0xFF7, "", "Error While Reading."}};
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.command << " " << c.cluster << " -> " << c.next);
-        std::vector<uint8_t> image = disk();
-        fake::floppy::set_fat_entry(image, c.cluster, c.next);
-        fake::floppy::controller().image = image;
+        fake::floppy::controller().image = disk();
+        fake::floppy::set_fat_entry(fake::floppy::controller().image, c.cluster, c.next);
         ASSERT_TRUE(floppy_refresh());
-        const uint32_t heap_bytes = heap_control_block()->used_bytes;
-        con_clear();
-        type(std::string(c.path) + c.answers);
-        shell_execute(c.command);
-        EXPECT_TRUE(keys.empty()) << keys.size() << " keys left";
+        execute(c.command, std::string(c.path) + c.answers);
         EXPECT_EQ(screen::line(con_get_y()), c.message);
-        EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
-        EXPECT_FALSE(fake::floppy::motor_on());
-        keys.clear();
     }
 }
 

@@ -4,59 +4,48 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-// mem_find never looks past the haystack; str_index_of stays inside the
-// string; str_substring copies the inclusive range without a terminator,
-// -1 for a reversed range or a negative start (which would read before the
-// string), -2 for an end past the terminator.
+// A negative start would read before the string; an end past the terminator is -2.
 TEST(String, SearchesAndSubstrings)
 {
     const char text[] = "_S5x__S5_";
-    EXPECT_EQ(mem_find(text, 9, "_S5_", 4), 5);
-    EXPECT_EQ(mem_find(text, 8, "_S5_", 4), -1);
-    EXPECT_EQ(mem_find(text, 3, "_S5", 4), -1);
+    EXPECT_EQ(
+        (std::vector<int32_t>{mem_find(text, 9, "_S5_", 4), mem_find(text, 8, "_S5_", 4), mem_find(text, 3, "_S5", 4)}),
+        (std::vector<int32_t>{5, -1, -1}));
     EXPECT_EQ(str_index_of('l', "hello", 3) * 10 + str_index_of('o', "hello", 5), 29);
-    const struct {
-        int32_t from, to, result;
-        std::string written;
-    } cases[] = {{0, 5, 0, std::string("hello\0##", 8)},
-                 {3, 1, -1, "########"},
-                 {0, 6, -2, "########"},
-                 {-2, 1, -1, "########"}};
+    // clang-format off
+    const struct { int32_t from, to, result; std::string written; } cases[] = {
+        {0, 5, 0, std::string("hello\0##", 8)}, {3, 1, -1, "########"}, {0, 6, -2, "########"}, {-2, 1, -1, "########"}};
+    // clang-format on
     for (const auto& c : cases) {
         std::string dst(8, '#');
-        EXPECT_EQ(str_substring("hello", dst.data(), c.from, c.to), c.result) << c.from << ".." << c.to;
-        EXPECT_EQ(dst, c.written) << c.from << ".." << c.to;
+        const int32_t result = str_substring("hello", dst.data(), c.from, c.to);
+        EXPECT_EQ(std::to_string(result) + " " + dst, std::to_string(c.result) + " " + c.written)
+            << c.from << ".." << c.to;
     }
 }
 
-// Case folding touches A-Z only; every position after the sign carries a
-// decimal weight, digit or not, and the arithmetic wraps modulo 2^32.
+// Every position after the sign carries a decimal weight, digit or not.
 TEST(String, CaseFoldingAffixesAndNumbers)
 {
     std::string dst(8, '#');
     str_to_lower("PROG.@Z[", dst.data());
     EXPECT_EQ(dst, "prog.@z[");
-    const struct {
-        const char *s, *affix;
-        bool starts, ends;
-    } affixes[] = {{"A:\\DIR", "a:\\", true, false},
-                   {".KVX", ".kvx", true, true},
-                   {"ab", "xab", false, false},
-                   {"a.kvx.txt", ".kvx", false, false},
-                   {"A.KV@", ".kv`", false, false}};
+    // clang-format off
+    const struct { const char *s, *affix; bool starts, ends; } affixes[] = {
+        {"A:\\DIR", "a:\\", true, false}, {".KVX", ".kvx", true, true}, {"ab", "xab", false, false},
+        {"a.kvx.txt", ".kvx", false, false}, {"A.KV@", ".kv`", false, false}};
+    // clang-format on
     for (const auto& c : affixes) {
         EXPECT_EQ(str_starts_with_nocase(c.s, c.affix), c.starts) << c.s << " starts with " << c.affix;
         EXPECT_EQ(str_ends_with_nocase(c.s, c.affix), c.ends) << c.s << " ends with " << c.affix;
     }
-    for (const auto& [number, value] : {std::pair{"-45", -45},
-                                        {"12a", 120},
-                                        {"4294967295", -1},
-                                        {"9\0"
-                                         "9",
-                                         9}}) {
+    // clang-format off
+    for (const auto& [number, value] : {std::pair{"-45", -45}, {"12a", 120}, {"4294967295", -1}, {"9\0" "9", 9}}) {
+        // clang-format on
         EXPECT_EQ(str_to_int(number), value) << number;
     }
 }
