@@ -161,7 +161,8 @@ TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
     // clang-format off
     const struct { int32_t count, x, y, first, bytes; } cases[] = {  // count 0: one vga_put_pixel
         {0, 320, 0, 320, 1}, {0, 321, 0, 0, 0}, {0, -1, 1, 0, 0}, {0, 0, -1, 0, 0}, {0, 319, 199, 63999, 1},
-        {64000, 0, 0, 0, 64000}, {64001, 0, 0, 0, 0}, {2, 319, 199, 0, 0}, {-4, 0, 0, 0, 0}, {0x7FFFFFFF, 1, 0, 0, 0}};
+        {64000, 0, 0, 0, 64000}, {64001, 0, 0, 0, 0}, {2, 319, 199, 0, 0}, {10, -5, 0, 0, 0}, {10, 0, -1, 0, 0},
+        {-4, 0, 0, 0, 0}, {0x7FFFFFFF, 1, 0, 0, 0}};
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " at " << c.x << "," << c.y);

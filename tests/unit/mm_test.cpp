@@ -79,7 +79,8 @@ TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
     }
 }
 
-// Frame 0 stays used (address 0 is the failure result); a second release counts nothing.
+// Frame 0 stays used (address 0 is the failure result); a second release counts
+// nothing; a region frees only the frames wholly inside it.
 TEST(Pmm, ReleasesCountOnlyFramesInUse)
 {
     boot(PC_MAP);
@@ -88,6 +89,9 @@ TEST(Pmm, ReleasesCountOnlyFramesInUse)
     pmm_free_frames(pair, 2), pmm_free_frames(pair, 2), pmm_free_frame(0x10);
     EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
+    // Usable 0x200800-0x2027FF holds one whole frame; less than a frame frees nothing.
+    pmm_mark_region_used(0x200000, 0x10000), pmm_mark_region_free(0x200800, 0x2000), pmm_mark_region_free(0x205000, 4095);
+    EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205}), "#.##");
 }
 
 constexpr uint32_t SPARE = 0xD1000000;  // a region nothing else maps
@@ -265,6 +269,31 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
         EXPECT_THROW(virt_ptr(HEAP_START), fake::PageFault) << failure;
         EXPECT_EQ(heap_alloc(16), nullptr) << failure;
     }
+}
+
+// A directory in use is never freed; a request larger than the heap cannot
+// wrap its size sums; paging structures come only from the one-to-one first
+// 4 MiB, where the kernel reaches them by physical address.
+TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefused)
+{
+    const uint32_t process = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
+    ASSERT_TRUE(process != 0 && vmm_copy_mappings(process, kernel()));
+    EXPECT_FALSE(vmm_free_directory(kernel(), DIRECTORY_FRAMES));
+    vmm_switch_directory(process);
+    EXPECT_FALSE(vmm_free_directory(process, DIRECTORY_FRAMES)) << "the loaded directory";
+    vmm_switch_directory(kernel());
+    EXPECT_TRUE(vmm_free_directory(process, DIRECTORY_FRAMES));
+    EXPECT_TRUE(heap_alloc(HEAP_SIZE + 1) == nullptr && heap_alloc(0xFFFFFFFF) == nullptr);
+    EXPECT_LT(reinterpret_cast<const uint8_t*>(heap_control_block()) - fake::phys(0), LOW_MEMORY_END);
+    // clang-format off
+    while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {}
+    // clang-format on
+    const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
+    ASSERT_GE(high, LOW_MEMORY_END);
+    EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);
+    EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
+    vmm_switch_directory(high);
+    EXPECT_EQ(vmm_current_directory(), kernel());
 }
 
 // The loader's 3072 bytes of stack cross a page boundary.
