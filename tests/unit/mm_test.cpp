@@ -90,7 +90,8 @@ TEST(Pmm, ReleasesCountOnlyFramesInUse)
     EXPECT_TRUE(pmm_frame_used(0));
     EXPECT_EQ(pmm_used_size(true), used);
     // Usable 0x200800-0x2027FF holds one whole frame; less than a frame frees nothing.
-    pmm_mark_region_used(0x200000, 0x10000), pmm_mark_region_free(0x200800, 0x2000), pmm_mark_region_free(0x205000, 4095);
+    pmm_mark_region_used(0x200000, 0x10000), pmm_mark_region_free(0x200800, 0x2000),
+        pmm_mark_region_free(0x205000, 4095);
     EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205}), "#.##");
 }
 
