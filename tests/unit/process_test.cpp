@@ -204,6 +204,9 @@ TEST_F(ProcessTest, SystemCallsOutputAndTheConsoleTakenOnceAndNeededForInput)
     call(SYS_PRINTF, text("%i-%x-%i"), 0x2A, 7, 3), call(SYS_PUTC, '!');
     EXPECT_EQ(screen::line(0), "7-2A-3!") << "EDX, ECX, EDI are the first, second and third values";
 
+    run(1);
+    EXPECT_EQ(status(call(SYS_GIVE_CONSOLE)), STATUS_NO_FOCUS) << "the shell has nobody to give it to";
+    run(2);
     EXPECT_EQ(status(call(SYS_READ_KEY)), STATUS_NO_FOCUS) << "without the console: at once";
     EXPECT_EQ(call(SYS_TAKE_CONSOLE).edx, UNTOUCHED);
     EXPECT_EQ(status(call(SYS_TAKE_CONSOLE)), STATUS_NO_FOCUS) << "held already";
@@ -271,6 +274,8 @@ TEST_F(ProcessTest, AFaultStopsTheKernelOrEndsOnlyTheApplication)
     expect_kernel_report("Division By Zero");
     EXPECT_THROW(fatal_error("100% lost %s %i"), fake::Halted);
     EXPECT_EQ(screen::line(16), "[KVAL] : Fatal Error : 100% lost %s %i") << "the message is printed verbatim";
+    EXPECT_THROW(fatal_error(nullptr), fake::Halted);
+    EXPECT_EQ(screen::line(16), "[KVAL] : Fatal Error :") << "no message: nothing to read at address 0";
     start(1, {"NNNNNNNNNNNNN"}), scheduler_set_enabled(1);
     EXPECT_THROW(fatal_error("General Protection Fault"), fake::Halted);
     expect_kernel_report("General Protection Fault", "KVALCLI");
