@@ -21,10 +21,8 @@ IMAGES = {"on": f"{BUILD}/kval.img", "off": f"{BUILD}/bench-noreadahead/kval.img
 SMALL_APP = f"{BUILD}/apps/disk/apps/helloasm.kvx"
 RUNS, POLL, TIMEOUT = int((sys.argv[1:] or [3])[0]), 0.005, 60
 
-
 def constant(path, name):
     return int(re.search(rf"constexpr\s+\w+\s+{name}\s*=\s*(\d+)\s*;", open(os.path.join(ROOT, path)).read())[1])
-
 
 HZ = constant("cpu/timer.h", "TICK_HZ")
 SETTLE = constant("drivers/floppy.cpp", "MOTOR_SPIN_TICKS")  # after every motor write
@@ -35,7 +33,6 @@ SETTLE = constant("drivers/floppy.cpp", "MOTOR_SPIN_TICKS")  # after every motor
 OPERATIONS = {"boot": (10 * SETTLE + constant("boot/screens.cpp", "SPLASH_SECONDS") * HZ, 1.1),
               "ldapp": (4 * SETTLE, 1.3), "ldbmp": (4 * SETTLE, 1.3), "rdfile": (4 * SETTLE, None)}
 IDLE_TARGET = 10.0  # per cent of one host core
-
 
 def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=POLL):
     """Polls the screen (or what `look` gives) until predicate(it) holds:
@@ -48,14 +45,15 @@ def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=P
         time.sleep(poll)
     return before, time.monotonic()
 
-
 def prompt(s):
     return any(s.row(y) == "KVAL >" for y in range(ROWS))
 
+def graphics(m):  # 640 x 400 on the adapter: QEMU's doubled 320 x 200
+    m.qmp.command("screendump", filename=f"{m.dir}/bench.ppm")
+    return open(f"{m.dir}/bench.ppm", "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
 
 def ask(machine, command, question, answer):
-    """Runs `command` on a cleared screen and answers its question; Enter is
-    then pressed at once, timed."""
+    """Runs `command` on a cleared screen and answers its question; the time Enter is then pressed."""
     machine.type_text("cls")
     machine.send_key("ret")
     watch(machine, lambda s: s.row(1) == "KVAL >" and not s.row(0) and not s.row(2), "cleared screen")
@@ -69,16 +67,8 @@ def ask(machine, command, question, answer):
     machine.press("ret")
     return started
 
-
-def graphics(m):
-    """Whether the adapter shows 640 x 400, QEMU's doubled 320 x 200."""
-    m.qmp.command("screendump", filename=f"{m.dir}/bench.ppm")
-    return open(f"{m.dir}/bench.ppm", "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
-
-
 def cpu_seconds(pid):  # user and system time, from /proc/PID/stat
     return sum(map(int, open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[11:13])) / os.sysconf("SC_CLK_TCK")
-
 
 def one_run(image):
     with Machine(image, memory=32) as m:
@@ -106,14 +96,12 @@ def one_run(image):
         figures["rdfile"] = watch(m, prompt, "the prompt after the file")[1] - began - waited
         return figures
 
-
 def sleep_seconds():
     """timer_sleep(100) in the test build, from its debug console's lines."""
     with Machine(f"{BUILD}/test/kval.img", memory=32, test="sleep=100") as m:
         start, done = (watch(m, lambda out: f"KVALTEST sleep 100 {word}\n" in out, word, 120, Machine.debug_output,
                              0.001)[1] for word in ("start", "done"))
         return done - start
-
 
 def main():
     with tempfile.TemporaryDirectory(prefix="kval-bench-") as folder:
@@ -144,7 +132,6 @@ def main():
     print("host heap benchmark:", flush=True)
     sys.exit(subprocess.run([f"{ROOT}/tests/tools/run32.sh", f"{BUILD}/host/heap_bench"],
                             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0")).returncode)
-
 
 if __name__ == "__main__":
     main()

@@ -24,10 +24,8 @@ SYSTEM_MODULES = {
     "shell": "shell disk_commands", "shell/shell.cpp": "shell boot",
 }
 
-PUNCTUATORS = sorted("""
-    >>= <<= <=> ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .* ##
-    { } [ ] ( ) ; : ? , . + - * / % ^ & | ~ ! = < > #
-""".split(), key=len, reverse=True)
+PUNCTUATORS = sorted(""">>= <<= <=> ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .* ##
+    { } [ ] ( ) ; : ? , . + - * / % ^ & | ~ ! = < > #""".split(), key=len, reverse=True)
 LEXEME = re.compile(
     r"(?P<space>[ \t\r\f\v\n]+)|(?P<skip>\\\n|//[^\n]*|/\*.*?(?:\*/|\Z))"
     r"""|(?P<str>(?:u8|u|U|L)?R"(?P<delim>[^(]*)\(.*?\)(?P=delim)"|(?:u8|u|U|L)?"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')"""
@@ -78,20 +76,19 @@ def matching(tokens, i):
         depth += (tokens[j].text == opening) - (tokens[j].text == closing)
         if depth == 0:
             return j
-    return None
 
 TYPE_OPS = {"::", "*", "&", ",", "(", ")", "...", "<", ">", ">>"}
-SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "==",
-         "&&": "||", "||": "&&", "true": "false", "false": "true"}
+SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "==", "&&": "||", "||": "&&", "true": "false",
+         "false": "true"}
 # Words after which a name followed by `[` or `<` is not a type's.
-NOT_A_TYPE = {"return", "case", "else", "do", "sizeof", "delete", "throw", "goto", "if", "while",
-              "for", "switch", "and", "or", "not"}
-STATEMENT_KEYWORDS = {"return", "sizeof", "static_assert", "if", "while", "for", "switch", "case",
-                      "default", "goto", "delete", "new", "throw", "using", "typedef", "alignof",
-                      "decltype", "asm", "__asm__", "do", "else"}
+NOT_A_TYPE = {"return", "case", "else", "do", "sizeof", "delete", "throw", "goto", "if", "while", "for", "switch",
+              "and", "or", "not"}
+STATEMENT_KEYWORDS = {"return", "sizeof", "static_assert", "if", "while", "for", "switch", "case", "default", "goto",
+                      "delete", "new", "throw", "using", "typedef", "alignof", "decltype", "asm", "__asm__", "do",
+                      "else"}
 NOTHING_RETURNED = {"0", "0u", "0U", "false", "nullptr", "true"}  # true made 0 is the swap of true and false
-EXCLUDED_CALLS = ("static_assert", "alignas", "__attribute__", "asm", "__asm__", "sizeof", "alignof",
-                  "decltype", "offsetof")
+EXCLUDED_CALLS = ("static_assert", "alignas", "__attribute__", "asm", "__asm__", "sizeof", "alignof", "decltype",
+                  "offsetof")
 
 def template_close(tokens, i):
     """The `>` closing template arguments opened by the `<` at tokens[i]; None for a comparison."""
@@ -106,7 +103,6 @@ def template_close(tokens, i):
         depth += (t == "<") - (len(t) if t in (">", ">>") else 0)
         if parens < 0 or depth <= 0:
             return None if parens < 0 else j
-    return None
 
 def apply(site, text):
     return text[:site.start] + site.replacement + text[site.end:]
@@ -154,15 +150,10 @@ def find_sites(path, text, defined):
 
     for i, t in enumerate(tokens):
         if t.text in EXCLUDED_CALLS and nxt[i] in ("(", "volatile", "__volatile__"):
-            k = i + 1
-            while k < n and tokens[k].text != "(":
-                k += 1
+            k = next((k for k in range(i + 1, n) if tokens[k].text == "("), n)
             exclude(i, matching(tokens, k) or n - 1)
         elif t.text == "[" and nxt[i] == "[":  # an attribute
-            k = i
-            while k + 1 < n and not (tokens[k].text == "]" and tokens[k + 1].text == "]"):
-                k += 1
-            exclude(i, k + 1)
+            exclude(i, next((k for k in range(i, n - 1) if tokens[k].text == tokens[k + 1].text == "]"), n - 1) + 1)
         elif t.text == "<" and t.kind == "op":
             close = template_close(tokens, i)
             if close is not None:
@@ -172,8 +163,7 @@ def find_sites(path, text, defined):
         elif t.text == "[" and i >= 2 and tokens[i - 1].kind == "id" and (
                 (tokens[i - 2].kind == "id" and tokens[i - 2].text not in NOT_A_TYPE)
                 or tokens[i - 2].text in ("*", "&", "]")):
-            # A declared array's size: off by one it changes a layout the
-            # static_asserts pin, or wastes a byte.
+            # A declared array's size: off by one it changes a layout the static_asserts pin, or wastes a byte.
             exclude(i, matching(tokens, i) or n - 1)
         elif t.text == "{" and i > 0 and tokens[i - 1].text == "=":
             table_data.update(range(i, (matching(tokens, i) or n - 1) + 1))
@@ -196,8 +186,7 @@ def find_sites(path, text, defined):
         if t.text in SWAPS and not (t.kind == "op" and (i in templates or prev == "operator" or forwarding)):
             add(t.start, t.end, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}")
         elif t.kind == "num" and INTEGER.match(t.text) and i not in table_data and prev != "case":
-            # Not a case label (off by one it mostly repeats a neighbour's).
-            # Up or down by the literal's place, whatever other sites exist.
+            # Not a case label (off by one it mostly repeats a neighbour's); up or down by the literal's place.
             changed = off_by_one(t.text, int(hashlib.sha1(f"{path}:{t.start}".encode()).hexdigest(), 16) & 1)
             add(t.start, t.end, changed, f"{t.text} -> {changed}")
         elif t.text in ("if", "while") and nxt[i] == "(":
@@ -240,10 +229,6 @@ def choose(sites_by_file, count, seed):
     chosen = [s for f in files for s in random.Random(f"{seed}/{f}").sample(sites_by_file[f], quota[f])]
     random.Random(seed).shuffle(chosen)  # files mixed, so that a part of a run is a sample too
     return chosen
-
-def mutant_key(site, source):
-    digest = hashlib.sha1(source.encode()).hexdigest()[:12]
-    return f"{site.path}@{digest}:{site.start}-{site.end}:{site.replacement}"
 
 VAR, CHILDREN, LOCK = {}, set(), threading.Lock()  # the Makefile's variables; running children
 STOPPING, SLOT, SLOTS = threading.Event(), threading.local(), itertools.count()  # a work folder per thread
@@ -324,14 +309,9 @@ def evaluate(scratch, site, source, pristine, timeout):
         outcome = ("survived", "") if how == "passed" else ("killed", how)
     return *outcome, time.monotonic() - began
 
-def pristine_object(scratch, path):
-    obj = compile_as(Path(path).read_text(encoding="utf-8"), path, scratch / "pristine")
-    return obj.read_bytes() if obj else sys.exit(f"mutate: {path} does not compile")
-
 class SystemLayer:
-    """Re-checks a survivor against the QEMU system tests: a kernel linked
-    with the mutant's object, its floppy images, and the system tests of its
-    file run from a scratch tree of links whose build/ holds those images."""
+    """Re-checks a survivor with the system tests of its file, run from a scratch tree of links whose
+    build/ holds the floppy images of a kernel linked with the mutant's object."""
 
     def __init__(self, scratch):
         self.work, self.root, self.clean = scratch / "system", (scratch / "system" / "root").resolve(), {}
@@ -433,17 +413,17 @@ def main():
     VAR.update(dict(MUTANTS="300", SEED="2026", FILES="", ONLY="", JOBS="1", TIMEOUT="0", SYSTEM=""),
                **dict(v.split("=", 1) for v in sys.argv[1:]))
     mutants, seed, jobs = int(VAR["MUTANTS"]), int(VAR["SEED"]), max(1, int(VAR["JOBS"] or 1))
-    # Interrupted (even as a background job, which starts with SIGINT
-    # ignored) or terminated, the run stops its children and keeps what it has.
+    # Interrupted (even as a background job, which starts with SIGINT ignored) or terminated, the run stops its
+    # children and keeps what it has.
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, signal.default_int_handler)
     scratch = Path(VAR["BUILD"]) / "mutate"
     scratch.mkdir(parents=True, exist_ok=True)
     chosen, texts, unlinked, selection = draw(scratch, mutants, seed)
-    key = {id(c): mutant_key(c, texts[c.path]) for c in chosen}
+    digest = {s: hashlib.sha1(text.encode()).hexdigest()[:12] for s, text in texts.items()}
+    key = {id(c): f"{c.path}@{digest[c.path]}:{c.start}-{c.end}:{c.replacement}" for c in chosen}
 
-    # One results file per seed, count, selection and test program: the same
-    # command finds its finished mutants there and goes on.
+    # One results file per seed, count, selection and test program, for the same command to go on from.
     fingerprint = hashlib.sha1(Path(VAR["UNIT_BIN"]).read_bytes()).hexdigest()[:12]
     selection = hashlib.sha1(" ".join(selection).encode()).hexdigest()[:8] if selection else "all"
     results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
@@ -458,8 +438,9 @@ def main():
     timeout = float(VAR["TIMEOUT"] or 0) or max(30.0, 6 * clean_seconds)
     print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant",
           flush=True)
-
-    pristine = {s: pristine_object(scratch, s) for s in {c.path for c in chosen}}
+    # The unchanged files compiled as mutants are, to tell an equivalent one.
+    pristine = {s: (compile_as(texts[s], s, scratch / "pristine") or sys.exit(f"mutate: {s} does not compile"))
+                .read_bytes() for s in {c.path for c in chosen}}
     interrupted = False
     with results.open("a") as log, concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         def keep(record):
