@@ -1,13 +1,9 @@
 #!/usr/bin/env python3
-"""KVAL benchmarks: make bench [RUNS=3] prints figures and targets, failing nothing.
-
-In QEMU, read-ahead on and off in turn, a machine per run: boot (banner to first
-prompt), ldapp (a 60 KB application, Enter to its output), ldbmp (a 320 x 200
-picture, Enter to graphics mode), rdfile (three clusters, Enter to prompt, less
-the waits for the keys that answer its pauses), each beside the sleeps the code
-fixes (OPERATIONS), and idle (QEMU's host CPU over 10 s at the prompt). Then
-timer_sleep(100) in the test build against the wall clock, and the host heap benchmark.
-"""
+"""KVAL benchmarks: make bench [RUNS=3] prints figures and targets, failing nothing. In QEMU, read-ahead on and
+off in turn, a machine per run: boot (banner to first prompt), ldapp (a 60 KB application, Enter to its output),
+ldbmp (a 320 x 200 picture, Enter to graphics mode), rdfile (three clusters, Enter to prompt, less the waits for the
+keys that answer its pauses), each beside the sleeps the code fixes (OPERATIONS), and idle (QEMU's host CPU over
+10 s at the prompt). Then timer_sleep(100) in the test build against the wall clock, and the host heap benchmark."""
 
 import os, re, statistics, subprocess, sys, tempfile, time
 
@@ -26,10 +22,10 @@ def constant(path, name):
 
 HZ = constant("cpu/timer.h", "TICK_HZ")
 SETTLE = constant("drivers/floppy.cpp", "MOTOR_SPIN_TICKS")  # after every motor write
-# Every floppy_motor call writes the motor bit and settles, and the motor goes on and off
-# around each step. boot: the recalibration, the root and FAT caches, the splash's fat_open
-# and read, then the splash. ldapp: exe_load's fat_open, app_bootstrap. ldbmp: fat_open,
-# read_picture. rdfile: fat_open, the clusters. (Operation: fixed ticks, target ratio.)
+# Every floppy_motor call writes the motor bit and settles, and the motor goes on and off around each step.
+# boot: the recalibration, the root and FAT caches, the splash's fat_open and read, then the splash. ldapp:
+# exe_load's fat_open, app_bootstrap. ldbmp: fat_open, read_picture. rdfile: fat_open, the clusters.
+# (Operation: fixed ticks, target ratio.)
 OPERATIONS = {"boot": (10 * SETTLE + constant("boot/screens.cpp", "SPLASH_SECONDS") * HZ, 1.1),
               "ldapp": (4 * SETTLE, 1.3), "ldbmp": (4 * SETTLE, 1.3), "rdfile": (4 * SETTLE, None)}
 IDLE_TARGET = 10.0  # per cent of one host core

@@ -5,10 +5,7 @@ and the processor named against the sources, the built code against the
 processor, and the SDK's out-of-tree recipe built as a reader would.
 usage: docs-check.py ARCH_FLAGS BUILD"""
 
-import re
-import subprocess
-import sys
-import tempfile
+import re, subprocess, sys, tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -18,21 +15,16 @@ NEWER = re.compile(r"\s(cmov\w*|fcmov\w*|f[u]?comip?|cmpxchg8b)\s")
 NUMBERS = "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty".split()
 problems = []
 
-
 def read(path):
     return (ROOT / path).read_text()
-
-
 def check(what, found, wanted):
     if found != wanted:
         if isinstance(found, dict):  # only the entries that differ
             found, wanted = ({k: v for k, v in a.items() if b.get(k) != v} for a, b in ((found, wanted), (wanted, found)))
         problems.append(f"{what}: the document has {found}, the code {wanted}")
 
-
 def section(text, heading):
     return text.split(heading, 1)[1].split("\n## ", 1)[0]
-
 
 guide, handbook, readme = read("sdk/README.md"), read("docs/handbook.md"), read("README.md")
 kval_h, kval_inc = read("sdk/kval.h"), read("sdk/kval.inc")

@@ -147,7 +147,6 @@ def find_sites(path, text, defined):
     def exclude(first, last):
         for k in range(first, min(last, n - 1) + 1):
             excluded[k] = True
-
     for i, t in enumerate(tokens):
         if t.text in EXCLUDED_CALLS and nxt[i] in ("(", "volatile", "__volatile__"):
             k = next((k for k in range(i + 1, n) if tokens[k].text == "("), n)
@@ -173,7 +172,6 @@ def find_sites(path, text, defined):
             close = matching(tokens, i + 1)
             if close is not None:
                 starts.add(close + 1)
-
     sites = []
     def add(start, end, replacement, what):
         sites.append(Site(path, t.line, start, end, replacement, what))
@@ -368,9 +366,7 @@ def report(records, seed, unlinked):
     score = lambda k, s: f"{100 * k / (k + s):5.1f} %" if k + s else "    - "
     out = []
     for title, key in (("file", lambda r: r["file"]), ("folder", lambda r: r["file"].split("/")[0])):
-        groups = {}
-        for r in records:
-            groups.setdefault(key(r), []).append(r)
+        groups = {name: [r for r in records if key(r) == name] for name in map(key, records)}
         out += [f"{title:<24} killed survived  not compiled  equivalent   score"] + [
             f"{name:<24} {count(rows, 'killed'):6} {count(rows, 'survived'):8} {count(rows, 'not compiled'):13} "
             f"{count(rows, 'equivalent'):11}   {score(count(rows, 'killed'), count(rows, 'survived'))}"
@@ -422,7 +418,6 @@ def main():
     chosen, texts, unlinked, selection = draw(scratch, mutants, seed)
     digest = {s: hashlib.sha1(text.encode()).hexdigest()[:12] for s, text in texts.items()}
     key = {id(c): f"{c.path}@{digest[c.path]}:{c.start}-{c.end}:{c.replacement}" for c in chosen}
-
     # One results file per seed, count, selection and test program, for the same command to go on from.
     fingerprint = hashlib.sha1(Path(VAR["UNIT_BIN"]).read_bytes()).hexdigest()[:12]
     selection = hashlib.sha1(" ".join(selection).encode()).hexdigest()[:8] if selection else "all"

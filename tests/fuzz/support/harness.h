@@ -1,7 +1,6 @@
-// What the fuzz targets share (harness.cpp): the fake machine, a key feeder,
-// the checks that end a run as a finding, a reader of the input's fields, the
-// kernel heap on the host's allocator (every block its own to ASan) and an
-// in-memory disk.
+// What the fuzz targets share: the fake machine, a key feeder, findings, the
+// input's fields, the kernel heap on the host's allocator (every block its own
+// to ASan) and an in-memory disk.
 #pragma once
 
 #include <cstddef>
