@@ -1,11 +1,9 @@
-# libFuzzer targets over the kernel sources (tests/fuzz/README.md): make fuzz
-# (FUZZ_SECONDS=1200 each), make fuzz-replay (the committed corpus once, in
-# make test); FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
+# libFuzzer targets over the kernel sources (tests/fuzz/README.md): make fuzz (FUZZ_SECONDS=1200 each), make
+# fuzz-replay (the committed corpus once, in make test); FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
 
 FUZZ_CXX := clang++
-# -m32 where this machine runs 32-bit programs; under qemu-i386 ASan's
-# allocator fails after a few thousand runs and libFuzzer finds no files in
-# a folder, so there the targets are -m64 (the host build goes through uintptr_t).
+# -m32 where this machine runs 32-bit programs; under qemu-i386 ASan's allocator fails after a few thousand runs and
+# libFuzzer finds no files in a folder, so there the targets are -m64 (the host build goes through uintptr_t).
 FUZZ_BITS ?= $(shell /lib/ld-linux.so.2 --version >/dev/null 2>&1 && echo 32 || echo 64)
 FUZZ_DIR := $(BUILD)/fuzz$(FUZZ_BITS)
 FUZZ_SECONDS ?= 1200

@@ -1,5 +1,4 @@
-// ACPI discovery and power-off over fuzzed firmware memory (input layout:
-// README.md).
+// ACPI discovery and power-off over fuzzed firmware memory (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -93,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         acpi_init();
         if ((data[0] & 8) != 0 && acpi_is_available()) {
-            // Power-off sleeps on the timer while it waits for SCI_EN (a PM1
-            // port may read it clear); the harness ticks only while a key waits.
+            // Power-off sleeps on the timer while it waits for SCI_EN (a PM1 port may read it clear); the harness
+            // ticks only while a key waits.
             fuzz::keys(nullptr, 0, true);
             fake::port_writes.clear();
             acpi_power_off();

@@ -1,5 +1,4 @@
-// FAT12 lookups, listings, file reads and chain walks on a disk that is all
-// the fuzzer's (input layout: README.md).
+// FAT12 lookups, listings, file reads and chain walks on a disk that is all the fuzzer's (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <memory>

@@ -1,6 +1,5 @@
-// con_printf and con_printf_values with fuzzed formats and argument words,
-// and the three converters on exactly the buffers their contracts name
-// (input layout: README.md).
+// con_printf and con_printf_values with fuzzed formats and argument words, and the three converters on exactly the
+// buffers their contracts name (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <memory>

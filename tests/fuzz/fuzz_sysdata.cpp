@@ -1,6 +1,5 @@
-// The system data table with fuzzed names and operations, directly and
-// through the system-call dispatcher, against a model of sysdata.h's
-// contract (input layout: README.md).
+// The system data table with fuzzed names and operations, directly and through the system-call dispatcher, against a
+// model of sysdata.h's contract (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -46,9 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         const std::string name = in.text(length);
-        const uint32_t value = in.number(4);
-        const uint32_t kind = op % 5;  // add, set, remove, find, get
-        int found = -1;                // the lowest entry in use with exactly this name
+        const uint32_t value = in.number(4), kind = op % 5;  // kind: add, set, remove, find, get
+        int found = -1;                                      // the lowest entry in use with exactly this name
         for (size_t i = model.size(); i-- > 0;) {
             found = model[i].in_use && model[i].name == name ? static_cast<int>(i) : found;
         }

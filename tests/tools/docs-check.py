@@ -59,9 +59,8 @@ check("the handbook's pictures", [p for p in pictures if (ROOT / "docs" / p).is_
 check("README's command count", re.search(r"command shell with (\d+) commands", readme).group(1), str(len(commands)))
 check("the handbook's help caption", re.search(r"the (\w+) commands with a line each", handbook).group(1), NUMBERS[len(commands)])
 
-# Every code span in a Message column of the handbook is a text the system
-# prints: `<...>` stands for a part it fills in, every other part is a whole
-# line of a string literal of the kernel, its %s, %i, %x and %c filled in.
+# Every code span in a Message column of the handbook is a text the system prints: `<...>` stands for a part it fills
+# in, every other part is a whole line of a string literal of the kernel, its %s, %i, %x and %c filled in.
 TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|\'(?:\\.|[^\'\\\n])\'|"((?:\\.|[^"\\\n])*)"', re.S)
 ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
 PLACEHOLDERS = {"%s": ".+", "%i": "-?[0-9]+", "%x": "[0-9A-F]+", "%c": "."}

@@ -12,8 +12,7 @@ import shlex, shutil, signal, subprocess, sys, threading, time
 from collections import namedtuple
 from pathlib import Path
 
-# The system test modules (tests/system/test_NAME.py) that see each kernel
-# file or, failing that, its folder.
+# The system test modules (tests/system/test_NAME.py) that see each kernel file or, failing that, its folder.
 SYSTEM_MODULES = {
     "boot": "boot fatal", "display": "boot shell pictures", "display/bmp.cpp": "pictures boot",
     "display/vga.cpp": "pictures boot", "lib": "shell disk_commands", "cpu": "boot fatal faults",

@@ -33,8 +33,8 @@ uint32_t used_bytes = 0;
 uint8_t image[FLOPPY_SECTORS * SECTOR_SIZE];  // the disk
 bool motor_on = false;
 
-// Every turn of a wait is a tick, so sleeps and beeps end; an empty key
-// slot gets the next scan code through the 8042's status and data ports.
+// Every turn of a wait is a tick, so sleeps and beeps end; an empty key slot gets the next scan code through the
+// 8042's status and data ports.
 void relax_turn()
 {
     timer_tick(0);
@@ -121,9 +121,8 @@ void keys(const uint8_t* codes, size_t count, bool endless)
 
 }  // namespace fuzz
 
-// ---- mm/heap.h on the host's allocator: a read or write past a block is
-// reported where it happens, not in the next block of the kernel's arena.
-// The heap's limits are kept, and a release of no block changes nothing.
+// ---- mm/heap.h on the host's allocator: a read or write past a block is reported where it happens, not in the next
+// block of the kernel's arena. The heap's limits are kept, and a release of no block changes nothing.
 
 void* heap_alloc(uint32_t size)
 {
@@ -144,10 +143,9 @@ void heap_free(void* pointer)
     }
 }
 
-// ---- mem_copy and mem_set as memmove and memset, which ASan checks range
-// by range: the kernel's byte loops, checked byte by byte, took most of
-// every run. The fuzz build weakens those (fuzz.mk). A copy upwards into an
-// overlap keeps the kernel's ascending byte loop.
+// ---- mem_copy and mem_set as memmove and memset, which ASan checks range by range: the kernel's byte loops, checked
+// byte by byte, took most of every run. The fuzz build weakens those (fuzz.mk). A copy upwards into an overlap keeps
+// the kernel's ascending byte loop.
 
 void* mem_copy(void* dst, const void* src, uint32_t n)
 {
@@ -162,9 +160,8 @@ void* mem_copy(void* dst, const void* src, uint32_t n)
     return std::memmove(dst, src, n);
 }
 
-// ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory
-// speed (the fake controller manages some 50 runs a second), only while the
-// motor runs; drivers/floppy_cache.cpp loads its caches from it.
+// ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory speed (the fake controller manages some 50
+// runs a second), only while the motor runs; drivers/floppy_cache.cpp loads its caches from it.
 
 void fuzz::disk::clear()
 {
@@ -190,8 +187,8 @@ void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
 uint16_t fuzz::disk::make(const char* name, const uint8_t* data, size_t bytes, uint32_t size)
 {
     clear();
-    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors,
-    // 224 root entries, 2880 sectors, media 0xF0, 18 per track, 2 heads.
+    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors, 224 root entries, 2880 sectors, media 0xF0,
+    // 18 per track, 2 heads.
     const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
                            0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
     std::memcpy(image, bpb, sizeof bpb);
