@@ -19,13 +19,9 @@ FUZZ_TARGETS ?= $(basename $(notdir $(sort $(wildcard tests/fuzz/fuzz_*.cpp))))
 # Leaks are the harness's to find: LeakSanitizer and libFuzzer's leak check are off.
 FUZZ_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:symbolize=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Longer inputs only made the runs slower (a 1 KiB format scrolls the console many times over).
-FUZZ_MAX_LEN_fuzz_fat12 := 20000
-FUZZ_MAX_LEN_fuzz_bmp := 20000
-FUZZ_MAX_LEN_fuzz_exe := 9000
-FUZZ_MAX_LEN_fuzz_acpi := 8192
-FUZZ_MAX_LEN_fuzz_printf := 1024
+FUZZ_MAX_LEN := fuzz_fat12:20000 fuzz_bmp:20000 fuzz_exe:9000 fuzz_acpi:8192 fuzz_printf:1024
 fuzz_run = $(FUZZ_ENV) $(if $(filter 32,$(FUZZ_BITS)),tests/tools/run32.sh) $(FUZZ_DIR)/$(1) -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=0 $(if $(FUZZ_MAX_LEN_$(1)),-max_len=$(FUZZ_MAX_LEN_$(1)))
+    -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=0 $(patsubst $(1):%,-max_len=%,$(filter $(1):%,$(FUZZ_MAX_LEN)))
 
 .PHONY: fuzz fuzz-build fuzz-replay
 # No coverage for the support code, nor for lib/string.cpp, whose mem_copy

@@ -1,11 +1,9 @@
 #!/usr/bin/python3
-"""Mutants of the kernel sources against the host unit tests: each is one file
-changed in a scratch copy under build/mutate/ (the tree is never written),
-compiled, linked in front of the unchanged kernel library and run. Finished
-mutants are kept in a results file the same command resumes from. Arguments
-NAME=value: MUTANTS (300), SEED (2026), FILES, ONLY, JOBS (1), TIMEOUT
-(seconds; 0: from a clean run), SYSTEM (re-check survivors with the QEMU
-system tests) and the Makefile's variables (CXX HOST_CXXFLAGS ...)."""
+"""Mutants of the kernel sources against the host unit tests: each is one file changed in a scratch copy under
+build/mutate/ (the tree is never written), compiled, linked in front of the unchanged kernel library and run.
+Finished mutants are kept in a results file the same command resumes from. Arguments NAME=value: MUTANTS (300),
+SEED (2026), FILES, ONLY, JOBS (1), TIMEOUT (seconds; 0: from a clean run), SYSTEM (re-check survivors with the
+QEMU system tests) and the Makefile's variables (CXX HOST_CXXFLAGS ...)."""
 
 import concurrent.futures, contextlib, fnmatch, itertools, hashlib, json, os, random, re
 import shlex, shutil, signal, subprocess, sys, threading, time
@@ -327,8 +325,7 @@ class SystemLayer:
         """A kernel with `obj` for `path`'s object, made into the scratch tree's image `kind`."""
         original = f"{VAR['BUILD']}/kernel/{Path(path).with_suffix('.o')}"
         objs = [str(obj) if o == original else o for o in shlex.split(VAR["KERNEL_OBJS"])]
-        work = self.work / "work" / Path(kind).parent
-        work.mkdir(parents=True, exist_ok=True)
+        (work := self.work / "work" / Path(kind).parent).mkdir(parents=True, exist_ok=True)
         elf, binary = work / "kernel.elf", work / "kernel.bin"
         return all((r := run(step, 300)) and r.returncode == 0 for step in (
             [VAR["CXX"], *shlex.split(VAR["KERNEL_LDFLAGS"]), *objs, *extra_objs, "-lgcc", "-o", str(elf)],
@@ -337,9 +334,9 @@ class SystemLayer:
              *shlex.split(VAR["DISK_DIRS"])]))
 
     def modules(self, modules, log):
-        env = {"KVAL_TIMEOUT_SCALE": "2", **os.environ}  # on a busy machine a slow boot must not pass for a kill
+        # KVAL_TIMEOUT_SCALE: on a busy machine a slow boot must not pass for a kill.
         result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules], 3600,
-                     env=env, cwd=self.root / "tests" / "system")
+                     env={"KVAL_TIMEOUT_SCALE": "2", **os.environ}, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
         return "failed" if result is None or result.returncode == 1 else \
             "passed" if result.returncode == 0 else "not run"
