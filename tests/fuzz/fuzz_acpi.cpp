@@ -9,7 +9,6 @@
 #include "support/harness.h"
 
 namespace {
-
 constexpr uint32_t REGION = 0xE0000, REGION_MAX = 0x20000;  // to 1 MiB
 constexpr uint32_t SPEC = 6, PLACED_MAX = 64;               // the large table's count, fill, offset, placed count
 uint32_t region_bytes = 0, large_at = 0, large_bytes = 0;   // what the last input wrote
@@ -42,7 +41,6 @@ void seal(uint32_t phys, uint32_t length, uint32_t checksum_at)
         bytes[checksum_at] = static_cast<uint8_t>(-std::accumulate(bytes, bytes + length, 0u));
     }
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,7 +12,6 @@
 #include "support/harness.h"
 
 namespace {
-
 constexpr size_t PATH_AREA = 128;
 constexpr uint16_t FIXED_BLOCKS[] = {0, 1, 2, 19, 20};
 
@@ -23,7 +22,6 @@ std::unique_ptr<char[]> copy(const std::string& path)
     std::strcpy(name.get(), path.c_str());
     return name;
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -12,7 +12,6 @@
 #include "support/harness.h"
 
 namespace {
-
 struct Entry {
     std::string name;  // free entries hold the empty name
     uint32_t value;
@@ -30,7 +29,6 @@ int32_t call(uint32_t number, const std::string& name, uint32_t value)
     syscall_dispatch(&frame);
     return static_cast<int32_t>(frame.edx);
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

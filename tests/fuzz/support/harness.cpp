@@ -21,7 +21,6 @@
 #include "proc/process.h"
 
 namespace {
-
 constexpr uint16_t KBD_DATA = 0x60, KBD_STATUS = 0x64;  // the 8042's ports
 constexpr uint8_t ENTER = 0x1C;                         // its scan code
 
@@ -47,11 +46,9 @@ void relax_turn()
         kbd_irq_work();
     }
 }
-
 }  // namespace
 
 namespace fuzz {
-
 bool start(bool processes)
 {
     static bool booted = false;
@@ -118,7 +115,6 @@ void keys(const uint8_t* codes, size_t count, bool endless)
     next_key = 0;
     endless_enter = endless;
 }
-
 }  // namespace fuzz
 
 // ---- mm/heap.h on the host's allocator: a read or write past a block is reported where it happens, not in the next

@@ -7,7 +7,6 @@
 #include <string>
 
 namespace fuzz {
-
 // Before each input: the fake machine brought up the first time (with `processes`, the process table with the shell
 // current), then the fakes' logs and counters emptied and no keys. True the first time.
 bool start(bool processes);
@@ -41,5 +40,4 @@ void set_fat(uint16_t cluster, uint16_t value);  // in both FATs
 // `size` bytes, its `bytes` of `data` chained from cluster 2. The file's last cluster (2 for none).
 uint16_t make(const char* name, const uint8_t* data, size_t bytes, uint32_t size);
 }  // namespace disk
-
 }  // namespace fuzz
