@@ -18,9 +18,7 @@ constexpr uint16_t FIXED_BLOCKS[] = {0, 1, 2, 19, 20};
 // A heap copy of exactly the path and its NUL: a read past it is reported.
 std::unique_ptr<char[]> copy(const std::string& path)
 {
-    std::unique_ptr<char[]> name(new char[path.size() + 1]);
-    std::strcpy(name.get(), path.c_str());
-    return name;
+    return std::unique_ptr<char[]>(std::strcpy(new char[path.size() + 1], path.c_str()));
 }
 }  // namespace
 

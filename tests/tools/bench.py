@@ -31,8 +31,8 @@ OPERATIONS = {"boot": (10 * SETTLE + constant("boot/screens.cpp", "SPLASH_SECOND
 IDLE_TARGET = 10.0  # per cent of one host core
 
 def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=POLL):
-    """Polls the screen (or what `look` gives) until predicate(it) holds:
-    (time of the last look that failed, time of the look that held)."""
+    """Polls the screen (or what `look` gives) until predicate(it) holds: (time of the last look that failed, time
+    of the look that held)."""
     deadline, before = time.monotonic() + timeout, time.monotonic()
     while not predicate(look(machine)):
         if time.monotonic() > deadline or not machine.running():

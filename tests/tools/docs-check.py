@@ -1,9 +1,7 @@
 #!/usr/bin/python3
-"""The documents against the code: the SDK's call table and key codes, the
-handbook's start-up steps, messages, command sections, pictures and counts
-and the processor named against the sources, the built code against the
-processor, and the SDK's out-of-tree recipe built as a reader would.
-usage: docs-check.py ARCH_FLAGS BUILD"""
+"""The documents against the code: the SDK's call table and key codes, the handbook's start-up steps, messages,
+command sections, pictures and counts and the processor named against the sources, the built code against the
+processor, and the SDK's out-of-tree recipe built as a reader would. usage: docs-check.py ARCH_FLAGS BUILD"""
 
 import re, subprocess, sys, tempfile
 from pathlib import Path
@@ -23,16 +21,13 @@ def check(what, found, wanted):
             found, wanted = ({k: v for k, v in a.items() if b.get(k) != v} for a, b in ((found, wanted), (wanted, found)))
         problems.append(f"{what}: the document has {found}, the code {wanted}")
 
-def section(text, heading):
-    return text.split(heading, 1)[1].split("\n## ", 1)[0]
-
 guide, handbook, readme = read("sdk/README.md"), read("docs/handbook.md"), read("README.md")
 kval_h, kval_inc = read("sdk/kval.h"), read("sdk/kval.inc")
 
 calls = {n: int(v) for n, v in re.findall(r"SYS_(\w+) = (\d+)", read("proc/syscall.h"))}
 check("kval.inc call numbers", {n: int(v) for n, v in re.findall(r"%define KVAL_(\w+) +(\d+)\s", kval_inc) if n in calls}, calls)
 check("kval.h call numbers", sorted(int(v) for v in re.findall(r"detail::call\((\d+)", kval_h)), sorted(calls.values()))
-table = re.findall(r"^\| (\d+) \| `(\w+)\(", section(guide, "## System calls"), re.M)
+table = re.findall(r"^\| (\d+) \| `(\w+)\(", guide.split("## System calls", 1)[1].split("\n## ", 1)[0], re.M)
 wrappers = dict(re.findall(r"inline [\w:]+ (\w+)\([^)]*\)\s*\{[^{}]*?detail::call\((\d+)", kval_h))
 check("the guide's call table", [(int(n), w) for n, w in table], [(int(wrappers.get(w, 0)), w) for n, w in table])
 check("the guide's call table numbers", [int(n) for n, _ in table], sorted(calls.values()))

@@ -101,9 +101,6 @@ def template_close(tokens, i):
         if parens < 0 or depth <= 0:
             return None if parens < 0 else j
 
-def apply(site, text):
-    return text[:site.start] + site.replacement + text[site.end:]
-
 def shown(text, first, last, limit=40):
     words = " ".join(text[first.start:last.end].split())
     return words if len(words) <= limit else words[:limit - 3] + "..."
@@ -292,7 +289,7 @@ def unit_tests(binary, timeout):
 def evaluate(scratch, site, source, pristine, timeout):
     SLOT.n = getattr(SLOT, "n", None) or next(SLOTS) + 1
     began, work = time.monotonic(), scratch / f"work{SLOT.n}"
-    obj = compile_as(apply(site, source), site.path, work)
+    obj = compile_as(source[:site.start] + site.replacement + source[site.end:], site.path, work)
     if obj is None:
         outcome = "not compiled", ""
     elif obj.read_bytes() == pristine:
@@ -350,14 +347,14 @@ class SystemLayer:
             self.clean[tuple(modules)] = self.modules(modules, "unmutated.log") == "passed"
         if not self.clean[tuple(modules)]:
             return f"failing unmutated (see {self.work / 'unmutated.log'})", modules
-        obj = compile_as(apply(site, source), site.path, self.work / "work", "KERNEL_CXXFLAGS")
+        mutant = source[:site.start] + site.replacement + source[site.end:]
+        obj = compile_as(mutant, site.path, self.work / "work", "KERNEL_CXXFLAGS")
         if not (obj and self.image(obj, site.path, "kval.img") and self.image(
                 obj, site.path, "test/kval.img", shlex.split(VAR["TEST_KERNEL_OBJS"]))):
             return "not built", modules
         return {"failed": "killed", "passed": "survived"}.get(self.modules(modules, "mutant.log"), "not run"), modules
 
 def report(records, seed, unlinked):
-    """Scores per file, per folder and in all; the survivors and equivalents as file:line: mutation."""
     count = lambda rows, status: sum(r["status"] == status for r in rows)
     score = lambda k, s: f"{100 * k / (k + s):5.1f} %" if k + s else "    - "
     out = []

@@ -188,8 +188,7 @@ uint16_t fuzz::disk::make(const char* name, const uint8_t* data, size_t bytes, u
     const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
                            0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
     std::memcpy(image, bpb, sizeof bpb);
-    image[510] = 0x55;
-    image[511] = 0xAA;
+    std::memcpy(image + 510, "\x55\xAA", 2);  // the boot signature
     set_fat(0, 0xFF0);
     set_fat(1, 0xFFF);
     FatDirEntry entry{};

@@ -14,8 +14,7 @@ bool start(bool processes);
 // A finding the sanitizers cannot see: printed, then abort(), which libFuzzer reports as a crash, saving the input.
 void check(bool ok, const char* what);
 
-// The input's fields front to back; past its end a field reads as zeros.
-struct Input {
+struct Input {  // the input's fields front to back; past its end a field reads as zeros
     const uint8_t* data;
     size_t size, at = 0;
     size_t left() const { return at < size ? size - at : 0; }
