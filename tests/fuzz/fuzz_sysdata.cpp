@@ -22,10 +22,7 @@ int32_t call(uint32_t number, const std::string& name, uint32_t value)
 {
     constexpr uint32_t NAME_AREA = 0x300000;  // one-to-one mapped low memory
     std::memcpy(fake::phys(NAME_AREA), name.c_str(), name.size() + 1);
-    SyscallFrame frame{};
-    frame.eax = number;
-    frame.ebx = NAME_AREA;
-    frame.ecx = value;
+    SyscallFrame frame{.ebx = NAME_AREA, .ecx = value, .eax = number};
     syscall_dispatch(&frame);
     return static_cast<int32_t>(frame.edx);
 }

@@ -88,11 +88,6 @@ void check(bool ok, const char* what)
     }
 }
 
-void check_no_leak(uint32_t before, const char* what)
-{
-    check(heap_blocks() <= before, what);
-}
-
 uint32_t Input::number(size_t bytes)
 {
     uint32_t value = 0;
@@ -217,6 +212,7 @@ bool floppy_read_sector(uint16_t block, uint8_t* buffer)
 
 // clang-format off
 uint32_t fuzz::heap_blocks() { return static_cast<uint32_t>(blocks.size()); }
+void fuzz::check_no_leak(uint32_t before, const char* what) { check(heap_blocks() <= before, what); }
 bool heap_init() { return true; }
 void* mem_set(void* dst, uint8_t value, uint32_t n) { return std::memset(dst, value, n); }
 bool fuzz::disk::motor_running() { return motor_on; }
