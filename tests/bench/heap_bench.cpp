@@ -1,9 +1,7 @@
-// The kernel heap under stress on the host (make bench): each round
-// allocates blocks of random sizes, mostly small as the kernel's buffers
-// are, and frees some, until an allocation fails; then fills what is left
-// with small blocks, frees all in random order and asks for the whole heap
-// in one block, which merging must rebuild. Each block holds its own tag,
-// checked when it is freed (overlapping blocks), and lies inside the heap.
+// The kernel heap under stress (make bench): each round allocates blocks of random sizes, mostly small as the
+// kernel's buffers are, and frees some until an allocation fails; then fills the rest with small blocks, frees all in
+// random order and asks for the whole heap, which merging must rebuild. Each block lies inside the heap and holds its
+// own tag, checked when freed.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -1,11 +1,9 @@
-# libFuzzer targets over the kernel sources (tests/fuzz/README.md): make fuzz
-# (FUZZ_SECONDS=1200 each), make fuzz-replay (the committed corpus once, in
-# make test); FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
+# libFuzzer targets over the kernel sources (tests/fuzz/README.md): make fuzz (FUZZ_SECONDS=1200 each), make
+# fuzz-replay (the committed corpus once, in make test); FUZZ_TARGETS='fuzz_bmp fuzz_fat12' selects some.
 
 FUZZ_CXX := clang++
-# -m32 where this machine runs 32-bit programs; under qemu-i386 ASan's
-# allocator fails after a few thousand runs and libFuzzer finds no files in
-# a folder, so there the targets are -m64 (the host build goes through uintptr_t).
+# -m32 where this machine runs 32-bit programs; under qemu-i386 ASan's allocator fails after a few thousand runs and
+# libFuzzer finds no files in a folder, so there the targets are -m64 (the host build goes through uintptr_t).
 FUZZ_BITS ?= $(shell /lib/ld-linux.so.2 --version >/dev/null 2>&1 && echo 32 || echo 64)
 FUZZ_DIR := $(BUILD)/fuzz$(FUZZ_BITS)
 FUZZ_SECONDS ?= 1200
@@ -21,13 +19,9 @@ FUZZ_TARGETS ?= $(basename $(notdir $(sort $(wildcard tests/fuzz/fuzz_*.cpp))))
 # Leaks are the harness's to find: LeakSanitizer and libFuzzer's leak check are off.
 FUZZ_ENV := ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:symbolize=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Longer inputs only made the runs slower (a 1 KiB format scrolls the console many times over).
-FUZZ_MAX_LEN_fuzz_fat12 := 20000
-FUZZ_MAX_LEN_fuzz_bmp := 20000
-FUZZ_MAX_LEN_fuzz_exe := 9000
-FUZZ_MAX_LEN_fuzz_acpi := 8192
-FUZZ_MAX_LEN_fuzz_printf := 1024
+FUZZ_MAX_LEN := fuzz_fat12:20000 fuzz_bmp:20000 fuzz_exe:9000 fuzz_acpi:8192 fuzz_printf:1024
 fuzz_run = $(FUZZ_ENV) $(if $(filter 32,$(FUZZ_BITS)),tests/tools/run32.sh) $(FUZZ_DIR)/$(1) -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=0 $(if $(FUZZ_MAX_LEN_$(1)),-max_len=$(FUZZ_MAX_LEN_$(1)))
+    -rss_limit_mb=2048 -print_final_stats=1 -detect_leaks=0 $(patsubst $(1):%,-max_len=%,$(filter $(1):%,$(FUZZ_MAX_LEN)))
 
 .PHONY: fuzz fuzz-build fuzz-replay
 # No coverage for the support code, nor for lib/string.cpp, whose mem_copy

@@ -1,5 +1,4 @@
-// ACPI discovery and power-off over fuzzed firmware memory (input layout:
-// README.md).
+// ACPI discovery and power-off over fuzzed firmware memory (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -10,7 +9,6 @@
 #include "support/harness.h"
 
 namespace {
-
 constexpr uint32_t REGION = 0xE0000, REGION_MAX = 0x20000;  // to 1 MiB
 constexpr uint32_t SPEC = 6, PLACED_MAX = 64;               // the large table's count, fill, offset, placed count
 uint32_t region_bytes = 0, large_at = 0, large_bytes = 0;   // what the last input wrote
@@ -43,7 +41,6 @@ void seal(uint32_t phys, uint32_t length, uint32_t checksum_at)
         bytes[checksum_at] = static_cast<uint8_t>(-std::accumulate(bytes, bytes + length, 0u));
     }
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -93,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         acpi_init();
         if ((data[0] & 8) != 0 && acpi_is_available()) {
-            // Power-off sleeps on the timer while it waits for SCI_EN (a PM1
-            // port may read it clear); the harness ticks only while a key waits.
+            // Power-off sleeps on the timer while it waits for SCI_EN (a PM1 port may read it clear); the harness
+            // ticks only while a key waits.
             fuzz::keys(nullptr, 0, true);
             fake::port_writes.clear();
             acpi_power_off();

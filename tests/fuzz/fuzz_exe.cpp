@@ -1,7 +1,7 @@
-// The start of a .kvx program: exe_load, then app_bootstrap in the new
-// process, bounded by the image region whatever the chain and the size
-// claim (input layout: README.md).
+// The start of a .kvx program: exe_load, then app_bootstrap in the new process, bounded by the image region whatever
+// the chain and the size claim (input layout: README.md).
 #include <cstring>
+#include <memory>
 
 #include "drivers/floppy_cache.h"
 #include "fakes/fake_hw.h"
@@ -19,17 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0 || size > 64 * 1024 + 1) {
         return -1;
     }
-    const uint8_t control = data[0];
-    const uint8_t* file = data + 1;
+    const uint8_t control = data[0], *file = data + 1;
     const size_t file_size = size - 1;
     if (file_size >= EXE_HEADER_BYTES) {
-        auto* header = new uint8_t[EXE_HEADER_BYTES];  // exactly the header: a read past it is reported
-        std::memcpy(header, file, EXE_HEADER_BYTES);
-        const int32_t checked = exe_check_header(header);
+        const std::unique_ptr<uint8_t[]> header(new uint8_t[EXE_HEADER_BYTES]);  // a read past it is reported
+        std::memcpy(header.get(), file, EXE_HEADER_BYTES);
+        const int32_t checked = exe_check_header(header.get());
         fuzz::check(checked <= 0 && checked >= -6, "exe_check_header: a result outside 0 to -6");
-        delete[] header;
     }
-
     const auto bytes = static_cast<uint32_t>(file_size);
     const uint32_t claims[] = {bytes, bytes / 2, bytes + 8192, 0xFFFFF000u};
     const uint32_t claimed = claims[(control >> 5) & 3];
@@ -43,9 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz::check(floppy_refresh(), "the caches of a sound disk did not load");
     const bool plain = (control & 0x1F) == 0 && claimed == file_size;  // the chain is the file's alone
-
-    const uint32_t heap_before = fuzz::heap_blocks();
-    const uint32_t frames_before = pmm_used_size(true);
+    const uint32_t heap_before = fuzz::heap_blocks(), frames_before = pmm_used_size(true);
     exe_load_status_reset();
     char path[] = "a:\\a.kvx";
     if (exe_load(path, 0x1234, 3, PROCESS_APPLICATION) == STATUS_OK) {

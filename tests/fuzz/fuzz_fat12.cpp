@@ -1,7 +1,7 @@
-// FAT12 lookups, listings, file reads and chain walks on a disk that is all
-// the fuzzer's (input layout: README.md).
+// FAT12 lookups, listings, file reads and chain walks on a disk that is all the fuzzer's (input layout: README.md).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,16 +12,14 @@
 #include "support/harness.h"
 
 namespace {
-
 constexpr size_t PATH_AREA = 128;
 constexpr uint16_t FIXED_BLOCKS[] = {0, 1, 2, 19, 20};
 
 // A heap copy of exactly the path and its NUL: a read past it is reported.
-char* copy(const std::string& path)
+std::unique_ptr<char[]> copy(const std::string& path)
 {
-    return std::strcpy(new char[path.size() + 1], path.c_str());
+    return std::unique_ptr<char[]>(std::strcpy(new char[path.size() + 1], path.c_str()));
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -49,13 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     paths.resize(std::min<size_t>(paths.size() - paths.back().empty(), 5));
     for (const std::string& path : paths) {
-        char* name = copy(path);
-        FileInfo file = fat_open(name);
-        delete[] name;
+        FileInfo file = fat_open(copy(path).get());
         fuzz::check(!fuzz::disk::motor_running(), "fat_open left the motor on");
         fuzz::check(file.status == FS_OK || file.end == 1, "a failed lookup is not at its end");
         if (file.status == FS_OK) {
-            auto* buffer = new uint8_t[SECTOR_SIZE];
+            const std::unique_ptr<uint8_t[]> buffer(new uint8_t[SECTOR_SIZE]);
             FatChainSeen seen{};
             floppy_motor(true);
             // As rdfile and the loaders read; each cluster of the data area once at most.
@@ -63,23 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (FileInfo at = file; at.end == 0;) {
                 fuzz::check(++reads <= FAT_LAST_CLUSTER - FAT_FIRST_CLUSTER + 1,
                             "fat_read_chain went on past every cluster");
-                at = fat_read_chain(at, buffer, &seen);
+                at = fat_read_chain(at, buffer.get(), &seen);
                 if (at.status != FS_OK && at.status != FS_END_OF_CHAIN) {
                     break;
                 }
             }
             // fat_read_cluster remembers nothing: a loop goes on, so the walk is cut.
             for (uint32_t step = 0; file.end == 0 && step < 3000; ++step) {
-                file = fat_read_cluster(file, buffer);
+                file = fat_read_cluster(file, buffer.get());
                 fuzz::check(file.end != 0 || (file.current_cluster != 0 && file.current_cluster < 0xFF7),
                             "fat_read_cluster went on to a cluster that is no cluster");
             }
             floppy_motor(false);
-            delete[] buffer;
         }
-        name = copy(path);
-        dir_list_path(name);
-        delete[] name;
+        dir_list_path(copy(path).get());
         fuzz::check(!fuzz::disk::motor_running(), "dir left the motor on");
         fuzz::check_no_leak(heap_before, "a lookup or listing kept a heap block");
     }

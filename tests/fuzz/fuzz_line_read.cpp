@@ -1,5 +1,4 @@
-// line_read, the yes/no question and shell_ask, run as the shell against the
-// real keyboard driver (input layout: README.md).
+// line_read, the yes/no question and shell_ask, as the shell, on the real keyboard driver (input layout: README.md).
 #include "display/console.h"
 #include "drivers/keyboard.h"
 #include "mm/heap.h"

@@ -1,8 +1,8 @@
-// con_printf and con_printf_values with fuzzed formats and argument words,
-// and the three converters on exactly the buffers their contracts name
-// (input layout: README.md).
+// con_printf and con_printf_values with fuzzed formats and argument words, and the three converters on exactly the
+// buffers their contracts name (input layout: README.md).
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,11 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const std::string format(reinterpret_cast<const char*>(data) + std::min(at, size), at < size ? size - at : 0);
     // Heap copies of exactly each text and its NUL: a read past one is reported.
-    std::vector<char*> copies;
+    std::vector<std::unique_ptr<char[]>> copies;
     for (const std::string& s : strings) {
-        copies.push_back(std::strcpy(new char[s.size() + 1], s.c_str()));
+        std::strcpy(copies.emplace_back(new char[s.size() + 1]).get(), s.c_str());
     }
-    char* fmt = static_cast<char*>(std::memcpy(new char[format.size() + 1], format.c_str(), format.size() + 1));
+    const std::unique_ptr<char[]> owned(new char[format.size() + 1]);
+    char* fmt = static_cast<char*>(std::memcpy(owned.get(), format.c_str(), format.size() + 1));
     std::string kinds;  // the conversions con_printf takes values for: 's' or 'n'
     for (size_t i = 0; i + 1 < format.size(); ++i) {
         if (format[i] == '%' && format[i + 1] != '\0' && std::strchr("scixb", format[i + 1]) != nullptr) {
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uintptr_t args[WORDS] = {};
         for (size_t i = 0, next = 0; i < kinds.size(); ++i) {
             args[i] = kinds[i] == 'n'                               ? words[i]
-                      : next < copies.size() && (words[i] & 1) == 0 ? reinterpret_cast<uintptr_t>(copies[next++])
+                      : next < copies.size() && (words[i] & 1) == 0 ? reinterpret_cast<uintptr_t>(copies[next++].get())
                                                                     : 0;
         }
         con_set_cursor(words[0] % (CONSOLE_COLUMNS + 1), words[1] % (CONSOLE_ROWS + 1));
@@ -67,21 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     con_printf_values(fmt, values, words[2] % (WORDS + 1));
     con_printf_values(fmt, values, 0);
     for (const uint32_t word : words) {  // on buffers of exactly the sizes printf.h gives
-        char* dec = new char[12];
-        int_to_dec(static_cast<int32_t>(word), dec);
-        fuzz::check(std::to_string(static_cast<int32_t>(word)) == dec, "int_to_dec disagrees");
-        char* bin = new char[33];
-        int_to_bin(word, bin);
-        char* hex = new char[9]();
-        int_to_hex(word, hex);
-        delete[] dec;
-        delete[] bin;
-        delete[] hex;
+        const std::unique_ptr<char[]> dec(new char[12]), bin(new char[33]), hex(new char[9]());
+        int_to_dec(static_cast<int32_t>(word), dec.get());
+        fuzz::check(std::to_string(static_cast<int32_t>(word)) == dec.get(), "int_to_dec disagrees");
+        int_to_bin(word, bin.get());
+        int_to_hex(word, hex.get());
     }
     fuzz::check(con_get_x() <= CONSOLE_COLUMNS && con_get_y() <= CONSOLE_ROWS, "the cursor left the screen");
-    for (char* copy : copies) {
-        delete[] copy;
-    }
-    delete[] fmt;
     return 0;
 }

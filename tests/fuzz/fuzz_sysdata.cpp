@@ -1,6 +1,5 @@
-// The system data table with fuzzed names and operations, directly and
-// through the system-call dispatcher, against a model of sysdata.h's
-// contract (input layout: README.md).
+// The system data table with fuzzed names and operations, directly and through the system-call dispatcher, against a
+// model of sysdata.h's contract (input layout: README.md).
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -13,7 +12,6 @@
 #include "support/harness.h"
 
 namespace {
-
 struct Entry {
     std::string name;  // free entries hold the empty name
     uint32_t value;
@@ -24,14 +22,10 @@ int32_t call(uint32_t number, const std::string& name, uint32_t value)
 {
     constexpr uint32_t NAME_AREA = 0x300000;  // one-to-one mapped low memory
     std::memcpy(fake::phys(NAME_AREA), name.c_str(), name.size() + 1);
-    SyscallFrame frame{};
-    frame.eax = number;
-    frame.ebx = NAME_AREA;
-    frame.ecx = value;
+    SyscallFrame frame{.ebx = NAME_AREA, .ecx = value, .eax = number};
     syscall_dispatch(&frame);
     return static_cast<int32_t>(frame.edx);
 }
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -46,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         const std::string name = in.text(length);
-        const uint32_t value = in.number(4);
-        const uint32_t kind = op % 5;  // add, set, remove, find, get
-        int found = -1;                // the lowest entry in use with exactly this name
+        const uint32_t value = in.number(4), kind = op % 5;  // kind: add, set, remove, find, get
+        int found = -1;                                      // the lowest entry in use with exactly this name
         for (size_t i = model.size(); i-- > 0;) {
             found = model[i].in_use && model[i].name == name ? static_cast<int>(i) : found;
         }

@@ -1,13 +1,9 @@
 #!/usr/bin/env python3
-"""KVAL benchmarks: make bench [RUNS=3] prints figures and targets, failing nothing.
-
-In QEMU, read-ahead on and off in turn, a machine per run: boot (banner to first
-prompt), ldapp (a 60 KB application, Enter to its output), ldbmp (a 320 x 200
-picture, Enter to graphics mode), rdfile (three clusters, Enter to prompt, less
-the waits for the keys that answer its pauses), each beside the sleeps the code
-fixes (OPERATIONS), and idle (QEMU's host CPU over 10 s at the prompt). Then
-timer_sleep(100) in the test build against the wall clock, and the host heap benchmark.
-"""
+"""KVAL benchmarks: make bench [RUNS=3] prints figures and targets, failing nothing. In QEMU, read-ahead on and
+off in turn, a machine per run: boot (banner to first prompt), ldapp (a 60 KB application, Enter to its output),
+ldbmp (a 320 x 200 picture, Enter to graphics mode), rdfile (three clusters, Enter to prompt, less the waits for the
+keys that answer its pauses), each beside the sleeps the code fixes (OPERATIONS), and idle (QEMU's host CPU over
+10 s at the prompt). Then timer_sleep(100) in the test build against the wall clock, and the host heap benchmark."""
 
 import os, re, statistics, subprocess, sys, tempfile, time
 
@@ -21,25 +17,22 @@ IMAGES = {"on": f"{BUILD}/kval.img", "off": f"{BUILD}/bench-noreadahead/kval.img
 SMALL_APP = f"{BUILD}/apps/disk/apps/helloasm.kvx"
 RUNS, POLL, TIMEOUT = int((sys.argv[1:] or [3])[0]), 0.005, 60
 
-
 def constant(path, name):
     return int(re.search(rf"constexpr\s+\w+\s+{name}\s*=\s*(\d+)\s*;", open(os.path.join(ROOT, path)).read())[1])
 
-
 HZ = constant("cpu/timer.h", "TICK_HZ")
 SETTLE = constant("drivers/floppy.cpp", "MOTOR_SPIN_TICKS")  # after every motor write
-# Every floppy_motor call writes the motor bit and settles, and the motor goes on and off
-# around each step. boot: the recalibration, the root and FAT caches, the splash's fat_open
-# and read, then the splash. ldapp: exe_load's fat_open, app_bootstrap. ldbmp: fat_open,
-# read_picture. rdfile: fat_open, the clusters. (Operation: fixed ticks, target ratio.)
+# Every floppy_motor call writes the motor bit and settles, and the motor goes on and off around each step.
+# boot: the recalibration, the root and FAT caches, the splash's fat_open and read, then the splash. ldapp:
+# exe_load's fat_open, app_bootstrap. ldbmp: fat_open, read_picture. rdfile: fat_open, the clusters.
+# (Operation: fixed ticks, target ratio.)
 OPERATIONS = {"boot": (10 * SETTLE + constant("boot/screens.cpp", "SPLASH_SECONDS") * HZ, 1.1),
               "ldapp": (4 * SETTLE, 1.3), "ldbmp": (4 * SETTLE, 1.3), "rdfile": (4 * SETTLE, None)}
 IDLE_TARGET = 10.0  # per cent of one host core
 
-
 def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=POLL):
-    """Polls the screen (or what `look` gives) until predicate(it) holds:
-    (time of the last look that failed, time of the look that held)."""
+    """Polls the screen (or what `look` gives) until predicate(it) holds: (time of the last look that failed, time
+    of the look that held)."""
     deadline, before = time.monotonic() + timeout, time.monotonic()
     while not predicate(look(machine)):
         if time.monotonic() > deadline or not machine.running():
@@ -48,14 +41,15 @@ def watch(machine, predicate, what, timeout=TIMEOUT, look=Machine.screen, poll=P
         time.sleep(poll)
     return before, time.monotonic()
 
-
 def prompt(s):
     return any(s.row(y) == "KVAL >" for y in range(ROWS))
 
+def graphics(m):  # 640 x 400 on the adapter: QEMU's doubled 320 x 200
+    m.qmp.command("screendump", filename=f"{m.dir}/bench.ppm")
+    return open(f"{m.dir}/bench.ppm", "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
 
 def ask(machine, command, question, answer):
-    """Runs `command` on a cleared screen and answers its question; Enter is
-    then pressed at once, timed."""
+    """Runs `command` on a cleared screen and answers its question; the time Enter is then pressed."""
     machine.type_text("cls")
     machine.send_key("ret")
     watch(machine, lambda s: s.row(1) == "KVAL >" and not s.row(0) and not s.row(2), "cleared screen")
@@ -69,16 +63,8 @@ def ask(machine, command, question, answer):
     machine.press("ret")
     return started
 
-
-def graphics(m):
-    """Whether the adapter shows 640 x 400, QEMU's doubled 320 x 200."""
-    m.qmp.command("screendump", filename=f"{m.dir}/bench.ppm")
-    return open(f"{m.dir}/bench.ppm", "rb").read(64).split(maxsplit=3)[1:3] == [b"640", b"400"]
-
-
 def cpu_seconds(pid):  # user and system time, from /proc/PID/stat
     return sum(map(int, open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[11:13])) / os.sysconf("SC_CLK_TCK")
-
 
 def one_run(image):
     with Machine(image, memory=32) as m:
@@ -106,14 +92,12 @@ def one_run(image):
         figures["rdfile"] = watch(m, prompt, "the prompt after the file")[1] - began - waited
         return figures
 
-
 def sleep_seconds():
     """timer_sleep(100) in the test build, from its debug console's lines."""
     with Machine(f"{BUILD}/test/kval.img", memory=32, test="sleep=100") as m:
         start, done = (watch(m, lambda out: f"KVALTEST sleep 100 {word}\n" in out, word, 120, Machine.debug_output,
                              0.001)[1] for word in ("start", "done"))
         return done - start
-
 
 def main():
     with tempfile.TemporaryDirectory(prefix="kval-bench-") as folder:
@@ -144,7 +128,6 @@ def main():
     print("host heap benchmark:", flush=True)
     sys.exit(subprocess.run([f"{ROOT}/tests/tools/run32.sh", f"{BUILD}/host/heap_bench"],
                             env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0")).returncode)
-
 
 if __name__ == "__main__":
     main()

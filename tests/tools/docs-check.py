@@ -1,14 +1,9 @@
 #!/usr/bin/python3
-"""The documents against the code: the SDK's call table and key codes, the
-handbook's start-up steps, messages, command sections, pictures and counts
-and the processor named against the sources, the built code against the
-processor, and the SDK's out-of-tree recipe built as a reader would.
-usage: docs-check.py ARCH_FLAGS BUILD"""
+"""The documents against the code: the SDK's call table and key codes, the handbook's start-up steps, messages,
+command sections, pictures and counts and the processor named against the sources, the built code against the
+processor, and the SDK's out-of-tree recipe built as a reader would. usage: docs-check.py ARCH_FLAGS BUILD"""
 
-import re
-import subprocess
-import sys
-import tempfile
+import re, subprocess, sys, tempfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -18,21 +13,13 @@ NEWER = re.compile(r"\s(cmov\w*|fcmov\w*|f[u]?comip?|cmpxchg8b)\s")
 NUMBERS = "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen seventeen eighteen nineteen twenty".split()
 problems = []
 
-
 def read(path):
     return (ROOT / path).read_text()
-
-
 def check(what, found, wanted):
     if found != wanted:
         if isinstance(found, dict):  # only the entries that differ
             found, wanted = ({k: v for k, v in a.items() if b.get(k) != v} for a, b in ((found, wanted), (wanted, found)))
         problems.append(f"{what}: the document has {found}, the code {wanted}")
-
-
-def section(text, heading):
-    return text.split(heading, 1)[1].split("\n## ", 1)[0]
-
 
 guide, handbook, readme = read("sdk/README.md"), read("docs/handbook.md"), read("README.md")
 kval_h, kval_inc = read("sdk/kval.h"), read("sdk/kval.inc")
@@ -40,7 +27,7 @@ kval_h, kval_inc = read("sdk/kval.h"), read("sdk/kval.inc")
 calls = {n: int(v) for n, v in re.findall(r"SYS_(\w+) = (\d+)", read("proc/syscall.h"))}
 check("kval.inc call numbers", {n: int(v) for n, v in re.findall(r"%define KVAL_(\w+) +(\d+)\s", kval_inc) if n in calls}, calls)
 check("kval.h call numbers", sorted(int(v) for v in re.findall(r"detail::call\((\d+)", kval_h)), sorted(calls.values()))
-table = re.findall(r"^\| (\d+) \| `(\w+)\(", section(guide, "## System calls"), re.M)
+table = re.findall(r"^\| (\d+) \| `(\w+)\(", guide.split("## System calls", 1)[1].split("\n## ", 1)[0], re.M)
 wrappers = dict(re.findall(r"inline [\w:]+ (\w+)\([^)]*\)\s*\{[^{}]*?detail::call\((\d+)", kval_h))
 check("the guide's call table", [(int(n), w) for n, w in table], [(int(wrappers.get(w, 0)), w) for n, w in table])
 check("the guide's call table numbers", [int(n) for n, _ in table], sorted(calls.values()))
@@ -67,9 +54,8 @@ check("the handbook's pictures", [p for p in pictures if (ROOT / "docs" / p).is_
 check("README's command count", re.search(r"command shell with (\d+) commands", readme).group(1), str(len(commands)))
 check("the handbook's help caption", re.search(r"the (\w+) commands with a line each", handbook).group(1), NUMBERS[len(commands)])
 
-# Every code span in a Message column of the handbook is a text the system
-# prints: `<...>` stands for a part it fills in, every other part is a whole
-# line of a string literal of the kernel, its %s, %i, %x and %c filled in.
+# Every code span in a Message column of the handbook is a text the system prints: `<...>` stands for a part it fills
+# in, every other part is a whole line of a string literal of the kernel, its %s, %i, %x and %c filled in.
 TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|\'(?:\\.|[^\'\\\n])\'|"((?:\\.|[^"\\\n])*)"', re.S)
 ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "0": "\0"}
 PLACEHOLDERS = {"%s": ".+", "%i": "-?[0-9]+", "%x": "[0-9A-F]+", "%c": "."}

@@ -1,25 +1,16 @@
 #!/usr/bin/python3
-"""Mutation testing of the kernel sources against the host unit tests.
-
-Each mutant (an operator swapped, a condition negated, a constant off by one,
-a call deleted, a returned value made 0) is one kernel .cpp file changed in a
-scratch copy under build/mutate/, compiled there, linked in front of the
-unchanged kernel library and run: killed when the tests fail, crash, trip a
-sanitizer or time out; equivalent when it compiles to the unchanged object.
-The tree is never written; finished mutants are kept in a results file, from
-which the same command resumes. SYSTEM=1 re-checks survivors with the QEMU
-system tests. Arguments, as make mutate passes them: MUTANTS (300), SEED
-(2026), FILES, ONLY, JOBS (1), TIMEOUT (seconds per run; 0: from a clean
-run), SYSTEM and the Makefile's variables (CXX HOST_CXXFLAGS ...), NAME=value.
-"""
+"""Mutants of the kernel sources against the host unit tests: each is one file changed in a scratch copy under
+build/mutate/ (the tree is never written), compiled, linked in front of the unchanged kernel library and run.
+Finished mutants are kept in a results file the same command resumes from. Arguments NAME=value: MUTANTS (300),
+SEED (2026), FILES, ONLY, JOBS (1), TIMEOUT (seconds; 0: from a clean run), SYSTEM (re-check survivors with the
+QEMU system tests) and the Makefile's variables (CXX HOST_CXXFLAGS ...)."""
 
 import concurrent.futures, contextlib, fnmatch, itertools, hashlib, json, os, random, re
 import shlex, shutil, signal, subprocess, sys, threading, time
 from collections import namedtuple
 from pathlib import Path
 
-# The system test modules (tests/system/test_NAME.py) that see each kernel
-# file or, failing that, its folder.
+# The system test modules (tests/system/test_NAME.py) that see each kernel file or, failing that, its folder.
 SYSTEM_MODULES = {
     "boot": "boot fatal", "display": "boot shell pictures", "display/bmp.cpp": "pictures boot",
     "display/vga.cpp": "pictures boot", "lib": "shell disk_commands", "cpu": "boot fatal faults",
@@ -30,12 +21,8 @@ SYSTEM_MODULES = {
     "shell": "shell disk_commands", "shell/shell.cpp": "shell boot",
 }
 
-# --- reading C++ -------------------------------------------------------------
-
-PUNCTUATORS = sorted("""
-    >>= <<= <=> ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .* ##
-    { } [ ] ( ) ; : ? , . + - * / % ^ & | ~ ! = < > #
-""".split(), key=len, reverse=True)
+PUNCTUATORS = sorted(""">>= <<= <=> ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .* ##
+    { } [ ] ( ) ; : ? , . + - * / % ^ & | ~ ! = < > #""".split(), key=len, reverse=True)
 LEXEME = re.compile(
     r"(?P<space>[ \t\r\f\v\n]+)|(?P<skip>\\\n|//[^\n]*|/\*.*?(?:\*/|\Z))"
     r"""|(?P<str>(?:u8|u|U|L)?R"(?P<delim>[^(]*)\(.*?\)(?P=delim)"|(?:u8|u|U|L)?"(?:\\.|[^"\\])*"|'(?:\\.|[^'\\])*')"""
@@ -44,16 +31,13 @@ LEXEME = re.compile(
 DIRECTIVE = re.compile(r"#(?:\\\n|[^\n])*")
 INTEGER = re.compile(r"(0[xX][0-9a-fA-F']+|0[bB][01']+|0[0-7']*|[1-9][0-9']*)([uUlLzZ]*)$")
 
-
 # kind: "id", "num", "op" or "str"; live: compiled in the host build (not in a dead #ifdef branch)
 Token = namedtuple("Token", "kind text start end line live")
 # what: how the mutant reads in a list of survivors
 Site = namedtuple("Site", "path line start end replacement what")
 
-
 def tokenize(text, defined):
-    """The tokens of `text` outside comments and preprocessor lines. `defined`
-    names the host build's macros, so that a branch it leaves out is dead."""
+    """The tokens outside comments and directives; `defined`: the host build's macros."""
     tokens, branches, i, line_start, line, counted = [], [], 0, True, 1, 0  # branches: [live, state]
     while i < len(text):
         if text[i] == "#" and line_start:
@@ -69,12 +53,9 @@ def tokenize(text, defined):
         i = m.end()
     return tokens
 
-
 def preprocess(directive, defined, branches):
-    """Follows #if nesting far enough to tell the #ifdef/#ifndef branches the
-    host build leaves out; any other condition counts as possibly compiled.
-    A branch's state: "taken" (this or an earlier branch compiled), "open"
-    (none yet) or "unknown"."""
+    """#if nesting, enough to tell the #ifdef/#ifndef branches the host build leaves out
+    (any other condition may compile). A branch's state: "taken", "open" (none yet) or "unknown"."""
     word, rest = (directive or [""])[0], directive[1:]
     if word in ("ifdef", "ifndef") and rest or word == "if":
         state = {"0": "open", "1": "taken"}.get(" ".join(rest), "unknown") if word == "if" else \
@@ -86,34 +67,28 @@ def preprocess(directive, defined, branches):
     elif word == "endif" and branches:
         branches.pop()
 
-
 def matching(tokens, i):
-    """The index of the bracket that closes tokens[i], or None."""
     opening, closing, depth = tokens[i].text, {"(": ")", "[": "]", "{": "}"}[tokens[i].text], 0
     for j in range(i, len(tokens)):
         depth += (tokens[j].text == opening) - (tokens[j].text == closing)
         if depth == 0:
             return j
-    return None
-
 
 TYPE_OPS = {"::", "*", "&", ",", "(", ")", "...", "<", ">", ">>"}
-SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "==",
-         "&&": "||", "||": "&&", "true": "false", "false": "true"}
+SWAPS = {"<": "<=", "<=": "<", ">": ">=", ">=": ">", "==": "!=", "!=": "==", "&&": "||", "||": "&&", "true": "false",
+         "false": "true"}
 # Words after which a name followed by `[` or `<` is not a type's.
-NOT_A_TYPE = {"return", "case", "else", "do", "sizeof", "delete", "throw", "goto", "if", "while",
-              "for", "switch", "and", "or", "not"}
-STATEMENT_KEYWORDS = {"return", "sizeof", "static_assert", "if", "while", "for", "switch", "case",
-                      "default", "goto", "delete", "new", "throw", "using", "typedef", "alignof",
-                      "decltype", "asm", "__asm__", "do", "else"}
+NOT_A_TYPE = {"return", "case", "else", "do", "sizeof", "delete", "throw", "goto", "if", "while", "for", "switch",
+              "and", "or", "not"}
+STATEMENT_KEYWORDS = {"return", "sizeof", "static_assert", "if", "while", "for", "switch", "case", "default", "goto",
+                      "delete", "new", "throw", "using", "typedef", "alignof", "decltype", "asm", "__asm__", "do",
+                      "else"}
 NOTHING_RETURNED = {"0", "0u", "0U", "false", "nullptr", "true"}  # true made 0 is the swap of true and false
-EXCLUDED_CALLS = ("static_assert", "alignas", "__attribute__", "asm", "__asm__", "sizeof", "alignof",
-                  "decltype", "offsetof")
-
+EXCLUDED_CALLS = ("static_assert", "alignas", "__attribute__", "asm", "__asm__", "sizeof", "alignof", "decltype",
+                  "offsetof")
 
 def template_close(tokens, i):
-    """The index of the `>` closing the template arguments (names, numbers and
-    type punctuation) that the `<` at tokens[i] opens; None for a comparison."""
+    """The `>` closing template arguments opened by the `<` at tokens[i]; None for a comparison."""
     if i == 0 or tokens[i - 1].kind != "id" or tokens[i - 1].text in NOT_A_TYPE:
         return None
     depth, parens = 1, 0
@@ -125,18 +100,10 @@ def template_close(tokens, i):
         depth += (t == "<") - (len(t) if t in (">", ">>") else 0)
         if parens < 0 or depth <= 0:
             return None if parens < 0 else j
-    return None
-
-
-def apply(site, text):
-    return text[:site.start] + site.replacement + text[site.end:]
-
 
 def shown(text, first, last, limit=40):
-    """The source from token `first` to token `last` on one short line."""
     words = " ".join(text[first.start:last.end].split())
     return words if len(words) <= limit else words[:limit - 3] + "..."
-
 
 def off_by_one(literal, up):
     digits, suffix = INTEGER.match(literal).groups()
@@ -149,13 +116,11 @@ def off_by_one(literal, up):
     changed = format(value + 1 if value == 0 or up else value - 1, {16: "x", 2: "b", 8: "o", 10: "d"}[base])
     return prefix + (changed.upper() if any(c.isupper() for c in digits[2:]) and base == 16 else changed) + suffix
 
-
 def is_label(tokens, i):
     k = i - 1
     while k >= 0 and tokens[k].text not in (";", "{", "}", ":"):
         k -= 1
     return tokens[k + 1].text in ("case", "default", "public", "private", "protected")
-
 
 def call_statement(tokens, i):
     """The index of the `;` of a statement that is only a call (f(x); a.b(x); ns::f(x);) from tokens[i]."""
@@ -165,9 +130,7 @@ def call_statement(tokens, i):
     close = matching(tokens, k + 1) if k + 1 < len(tokens) and tokens[k + 1].text == "(" else None
     return close + 1 if close is not None and close + 1 < len(tokens) and tokens[close + 1].text == ";" else None
 
-
 def find_sites(path, text, defined):
-    """The mutants one file allows, as Sites, in the order of the text."""
     tokens = tokenize(text, defined)
     n = len(tokens)
     excluded = [not t.live for t in tokens]
@@ -178,18 +141,12 @@ def find_sites(path, text, defined):
     def exclude(first, last):
         for k in range(first, min(last, n - 1) + 1):
             excluded[k] = True
-
     for i, t in enumerate(tokens):
         if t.text in EXCLUDED_CALLS and nxt[i] in ("(", "volatile", "__volatile__"):
-            k = i + 1
-            while k < n and tokens[k].text != "(":
-                k += 1
+            k = next((k for k in range(i + 1, n) if tokens[k].text == "("), n)
             exclude(i, matching(tokens, k) or n - 1)
         elif t.text == "[" and nxt[i] == "[":  # an attribute
-            k = i
-            while k + 1 < n and not (tokens[k].text == "]" and tokens[k + 1].text == "]"):
-                k += 1
-            exclude(i, k + 1)
+            exclude(i, next((k for k in range(i, n - 1) if tokens[k].text == tokens[k + 1].text == "]"), n - 1) + 1)
         elif t.text == "<" and t.kind == "op":
             close = template_close(tokens, i)
             if close is not None:
@@ -199,8 +156,7 @@ def find_sites(path, text, defined):
         elif t.text == "[" and i >= 2 and tokens[i - 1].kind == "id" and (
                 (tokens[i - 2].kind == "id" and tokens[i - 2].text not in NOT_A_TYPE)
                 or tokens[i - 2].text in ("*", "&", "]")):
-            # A declared array's size: off by one it changes a layout the
-            # static_asserts pin, or wastes a byte.
+            # A declared array's size: off by one it changes a layout the static_asserts pin, or wastes a byte.
             exclude(i, matching(tokens, i) or n - 1)
         elif t.text == "{" and i > 0 and tokens[i - 1].text == "=":
             table_data.update(range(i, (matching(tokens, i) or n - 1) + 1))
@@ -210,7 +166,6 @@ def find_sites(path, text, defined):
             close = matching(tokens, i + 1)
             if close is not None:
                 starts.add(close + 1)
-
     sites = []
     def add(start, end, replacement, what):
         sites.append(Site(path, t.line, start, end, replacement, what))
@@ -223,8 +178,7 @@ def find_sites(path, text, defined):
         if t.text in SWAPS and not (t.kind == "op" and (i in templates or prev == "operator" or forwarding)):
             add(t.start, t.end, SWAPS[t.text], f"{t.text} -> {SWAPS[t.text]}")
         elif t.kind == "num" and INTEGER.match(t.text) and i not in table_data and prev != "case":
-            # Not a case label (off by one it mostly repeats a neighbour's).
-            # Up or down by the literal's place, whatever other sites exist.
+            # Not a case label (off by one it mostly repeats a neighbour's); up or down by the literal's place.
             changed = off_by_one(t.text, int(hashlib.sha1(f"{path}:{t.start}".encode()).hexdigest(), 16) & 1)
             add(t.start, t.end, changed, f"{t.text} -> {changed}")
         elif t.text in ("if", "while") and nxt[i] == "(":
@@ -248,11 +202,9 @@ def find_sites(path, text, defined):
                 f"call deleted: {shown(text, t, tokens[call - 1])}")
     return sites
 
-
 def choose(sites_by_file, count, seed):
-    """`count` sites spread over the files in proportion to their sites, at
-    least one per file while the count allows; each file's picks come from
-    its own generator, so a change in one file leaves the others' alone."""
+    """`count` sites in proportion to each file's, at least one per file while the count
+    allows; a generator per file, so a change in one file leaves the others' picks alone."""
     files = sorted(f for f in sites_by_file if sites_by_file[f])
     total = sum(len(sites_by_file[f]) for f in files)
     count = min(count, total)
@@ -270,20 +222,11 @@ def choose(sites_by_file, count, seed):
     random.Random(seed).shuffle(chosen)  # files mixed, so that a part of a run is a sample too
     return chosen
 
-
-def mutant_key(site, source):
-    digest = hashlib.sha1(source.encode()).hexdigest()[:12]
-    return f"{site.path}@{digest}:{site.start}-{site.end}:{site.replacement}"
-
-
-# --- building and running ----------------------------------------------------
-
 VAR, CHILDREN, LOCK = {}, set(), threading.Lock()  # the Makefile's variables; running children
 STOPPING, SLOT, SLOTS = threading.Event(), threading.local(), itertools.count()  # a work folder per thread
 
-
 def run(command, timeout, **options):
-    """`command` run in a process group of its own, which a time-out or an interruption kills whole."""
+    """`command` in a process group of its own, killed whole on a time-out or an interruption."""
     if STOPPING.is_set():
         raise KeyboardInterrupt
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -300,17 +243,14 @@ def run(command, timeout, **options):
         with LOCK:
             CHILDREN.discard(process)
 
-
 def kill(process):
     with contextlib.suppress(ProcessLookupError):
         os.killpg(process.pid, signal.SIGKILL)
-
 
 def stop():
     STOPPING.set()
     with LOCK:
         list(map(kill, CHILDREN))
-
 
 def flags(name):
     """Compiler flags without debug data and dependency files, include folders made absolute."""
@@ -321,9 +261,7 @@ def flags(name):
                    os.path.abspath(f) if out and out[-1] in ("-I", "-iquote", "-isystem") else f)
     return out
 
-
 def compile_as(text, path, work, flag_var="HOST_CXXFLAGS"):
-    """`text` compiled as `path` from a scratch copy: the object keeps the real build's file name."""
     copy, obj = work / "src" / path, (work / "obj" / (path + ".o")).resolve()
     for p in (copy, obj):
         p.parent.mkdir(parents=True, exist_ok=True)
@@ -333,18 +271,14 @@ def compile_as(text, path, work, flag_var="HOST_CXXFLAGS"):
                   "-o", str(obj)], 120, cwd=work / "src")
     return obj if result and result.returncode == 0 else None
 
-
 def link(obj, work, extra=()):
-    """The unit tests with `obj` in front of the unchanged kernel library."""
     lib, binary = f"{VAR['BUILD']}/host/", work / "unit_tests"
     result = run([VAR["CXX"], "-m32", "-fsanitize=address,undefined", *(["-fuse-ld=lld"] if shutil.which(
         "ld.lld") else []), *extra, *shlex.split(VAR["UNIT_OBJS"]), *([str(obj)] if obj else []),
         lib + "libkval.a", lib + "libgtest.a", "-lpthread", "-o", str(binary)], 120)
     return binary if result and result.returncode == 0 else None
 
-
 def unit_tests(binary, timeout):
-    """'passed', or how the tests killed the mutant."""
     result = run(["tests/tools/run32.sh", str(binary), "--gtest_brief=1", "--gtest_fail_fast"], timeout,
                  env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
     out = result.stdout + result.stderr if result else ""
@@ -352,11 +286,10 @@ def unit_tests(binary, timeout):
             "AddressSanitizer" in out or "runtime error:" in out else "test failed" if "[  FAILED  ]" in out
             else "crash")
 
-
 def evaluate(scratch, site, source, pristine, timeout):
     SLOT.n = getattr(SLOT, "n", None) or next(SLOTS) + 1
     began, work = time.monotonic(), scratch / f"work{SLOT.n}"
-    obj = compile_as(apply(site, source), site.path, work)
+    obj = compile_as(source[:site.start] + site.replacement + source[site.end:], site.path, work)
     if obj is None:
         outcome = "not compiled", ""
     elif obj.read_bytes() == pristine:
@@ -368,17 +301,9 @@ def evaluate(scratch, site, source, pristine, timeout):
         outcome = ("survived", "") if how == "passed" else ("killed", how)
     return *outcome, time.monotonic() - began
 
-
-def pristine_object(scratch, path):
-    """The unchanged file compiled as mutants are, to tell an equivalent one."""
-    obj = compile_as(Path(path).read_text(encoding="utf-8"), path, scratch / "pristine")
-    return obj.read_bytes() if obj else sys.exit(f"mutate: {path} does not compile")
-
-
 class SystemLayer:
-    """Re-checks a survivor against the QEMU system tests: a kernel linked
-    with the mutant's object, its floppy images, and the system tests of its
-    file run from a scratch tree of links whose build/ holds those images."""
+    """Re-checks a survivor with the system tests of its file, run from a scratch tree of links whose
+    build/ holds the floppy images of a kernel linked with the mutant's object."""
 
     def __init__(self, scratch):
         self.work, self.root, self.clean = scratch / "system", (scratch / "system" / "root").resolve(), {}
@@ -394,12 +319,10 @@ class SystemLayer:
                         ignore=shutil.ignore_patterns("__pycache__", ".pytest_cache"))
 
     def image(self, obj, path, kind, extra_objs=()):
-        """A kernel with `obj` for `path`'s object, made into the floppy image
-        `kind` of the scratch tree; False when that fails."""
+        """A kernel with `obj` for `path`'s object, made into the scratch tree's image `kind`."""
         original = f"{VAR['BUILD']}/kernel/{Path(path).with_suffix('.o')}"
         objs = [str(obj) if o == original else o for o in shlex.split(VAR["KERNEL_OBJS"])]
-        work = self.work / "work" / Path(kind).parent
-        work.mkdir(parents=True, exist_ok=True)
+        (work := self.work / "work" / Path(kind).parent).mkdir(parents=True, exist_ok=True)
         elf, binary = work / "kernel.elf", work / "kernel.bin"
         return all((r := run(step, 300)) and r.returncode == 0 for step in (
             [VAR["CXX"], *shlex.split(VAR["KERNEL_LDFLAGS"]), *objs, *extra_objs, "-lgcc", "-o", str(elf)],
@@ -408,10 +331,9 @@ class SystemLayer:
              *shlex.split(VAR["DISK_DIRS"])]))
 
     def modules(self, modules, log):
-        """'passed', 'failed' or 'not run' (pytest's own error)."""
-        env = {"KVAL_TIMEOUT_SCALE": "2", **os.environ}  # on a busy machine a slow boot must not pass for a kill
+        # KVAL_TIMEOUT_SCALE: on a busy machine a slow boot must not pass for a kill.
         result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules], 3600,
-                     env=env, cwd=self.root / "tests" / "system")
+                     env={"KVAL_TIMEOUT_SCALE": "2", **os.environ}, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
         return "failed" if result is None or result.returncode == 1 else \
             "passed" if result.returncode == 0 else "not run"
@@ -425,24 +347,19 @@ class SystemLayer:
             self.clean[tuple(modules)] = self.modules(modules, "unmutated.log") == "passed"
         if not self.clean[tuple(modules)]:
             return f"failing unmutated (see {self.work / 'unmutated.log'})", modules
-        obj = compile_as(apply(site, source), site.path, self.work / "work", "KERNEL_CXXFLAGS")
+        mutant = source[:site.start] + site.replacement + source[site.end:]
+        obj = compile_as(mutant, site.path, self.work / "work", "KERNEL_CXXFLAGS")
         if not (obj and self.image(obj, site.path, "kval.img") and self.image(
                 obj, site.path, "test/kval.img", shlex.split(VAR["TEST_KERNEL_OBJS"]))):
             return "not built", modules
         return {"failed": "killed", "passed": "survived"}.get(self.modules(modules, "mutant.log"), "not run"), modules
 
-
-# --- reporting -----------------------------------------------------------------
-
 def report(records, seed, unlinked):
-    """Scores per file, per folder and in all; the survivors and equivalents as file:line: mutation."""
     count = lambda rows, status: sum(r["status"] == status for r in rows)
     score = lambda k, s: f"{100 * k / (k + s):5.1f} %" if k + s else "    - "
     out = []
     for title, key in (("file", lambda r: r["file"]), ("folder", lambda r: r["file"].split("/")[0])):
-        groups = {}
-        for r in records:
-            groups.setdefault(key(r), []).append(r)
+        groups = {name: [r for r in records if key(r) == name] for name in map(key, records)}
         out += [f"{title:<24} killed survived  not compiled  equivalent   score"] + [
             f"{name:<24} {count(rows, 'killed'):6} {count(rows, 'survived'):8} {count(rows, 'not compiled'):13} "
             f"{count(rows, 'equivalent'):11}   {score(count(rows, 'killed'), count(rows, 'survived'))}"
@@ -463,12 +380,8 @@ def report(records, seed, unlinked):
             f"  [{r['system']}]" if r.get("system") else "") for r in rows] if rows or status == "survived" else []
     return out
 
-
-# --- the run ---------------------------------------------------------------------
-
 def draw(scratch, mutants, seed):
-    """The mutants drawn over every kernel file the unit tests link (or those
-    FILES names), then kept to the files ONLY names; the files left out."""
+    """The mutants drawn over the linked kernel files (or FILES), kept to ONLY's; the files left out."""
     link(None, scratch, ["-fuse-ld=bfd", f"-Wl,-Map={scratch / 'unit_tests.map'}"])
     members = set(re.findall(r"libkval\.a\((\w+)\.o\)", (scratch / "unit_tests.map").read_text()))
     sources = shlex.split(VAR["HOST_KERNEL_CXX"])
@@ -485,22 +398,20 @@ def draw(scratch, mutants, seed):
     print(f"mutate: {sum(map(len, sites.values()))} sites in {len(mutable)} files, {len(chosen)} mutants (seed {seed})")
     return chosen, texts, [s for s in sources if s not in linked], files + (["only:"] + only if only else [])
 
-
 def main():
     VAR.update(dict(MUTANTS="300", SEED="2026", FILES="", ONLY="", JOBS="1", TIMEOUT="0", SYSTEM=""),
                **dict(v.split("=", 1) for v in sys.argv[1:]))
     mutants, seed, jobs = int(VAR["MUTANTS"]), int(VAR["SEED"]), max(1, int(VAR["JOBS"] or 1))
-    # Interrupted (even as a background job, which starts with SIGINT
-    # ignored) or terminated, the run stops its children and keeps what it has.
+    # Interrupted (even as a background job, which starts with SIGINT ignored) or terminated, the run stops its
+    # children and keeps what it has.
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, signal.default_int_handler)
     scratch = Path(VAR["BUILD"]) / "mutate"
     scratch.mkdir(parents=True, exist_ok=True)
     chosen, texts, unlinked, selection = draw(scratch, mutants, seed)
-    key = {id(c): mutant_key(c, texts[c.path]) for c in chosen}
-
-    # One results file per seed, count, selection and test program: the same
-    # command finds its finished mutants there and goes on.
+    digest = {s: hashlib.sha1(text.encode()).hexdigest()[:12] for s, text in texts.items()}
+    key = {id(c): f"{c.path}@{digest[c.path]}:{c.start}-{c.end}:{c.replacement}" for c in chosen}
+    # One results file per seed, count, selection and test program, for the same command to go on from.
     fingerprint = hashlib.sha1(Path(VAR["UNIT_BIN"]).read_bytes()).hexdigest()[:12]
     selection = hashlib.sha1(" ".join(selection).encode()).hexdigest()[:8] if selection else "all"
     results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
@@ -515,8 +426,9 @@ def main():
     timeout = float(VAR["TIMEOUT"] or 0) or max(30.0, 6 * clean_seconds)
     print(f"mutate: unit tests pass unmutated in {clean_seconds:.1f} s; time limit {timeout:.0f} s per mutant",
           flush=True)
-
-    pristine = {s: pristine_object(scratch, s) for s in {c.path for c in chosen}}
+    # The unchanged files compiled as mutants are, to tell an equivalent one.
+    pristine = {s: (compile_as(texts[s], s, scratch / "pristine") or sys.exit(f"mutate: {s} does not compile"))
+                .read_bytes() for s in {c.path for c in chosen}}
     interrupted = False
     with results.open("a") as log, concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         def keep(record):
@@ -556,7 +468,6 @@ def main():
     print("\n" + "\n".join(lines))
     (scratch / f"report-seed{seed}-n{mutants}-{selection}.txt").write_text("\n".join(lines) + "\n")
     return 130 if interrupted else 0
-
 
 if __name__ == "__main__":
     try:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cpu/isr.h"
@@ -19,40 +20,40 @@
 #include "mm/heap.h"
 #include "proc/process.h"
 
-namespace fuzz {
-
 namespace {
-
 constexpr uint16_t KBD_DATA = 0x60, KBD_STATUS = 0x64;  // the 8042's ports
 constexpr uint8_t ENTER = 0x1C;                         // its scan code
 
 std::vector<uint8_t> queued;
 size_t next_key = 0;
 bool endless_enter = false;
+std::unordered_map<void*, uint32_t> blocks;  // the host heap's live blocks and their sizes
+uint32_t used_bytes = 0;
+uint8_t image[FLOPPY_SECTORS * SECTOR_SIZE];  // the disk
+bool motor_on = false;
 
-// Every turn of a wait is a tick, so sleeps and beeps end; an empty key
-// slot gets the next scan code through the 8042's status and data ports.
+// Every turn of a wait is a tick, so sleeps and beeps end; an empty key slot gets the next scan code through the
+// 8042's status and data ports.
 void relax_turn()
 {
     timer_tick(0);
     if (kbd_peek_key() == KEY_NONE) {
         if (next_key == queued.size() && !endless_enter) {
-            throw OutOfKeys{};
+            throw fuzz::OutOfKeys{};
         }
         fake::queue_reads(KBD_STATUS, {0x01});
         fake::queue_reads(KBD_DATA, {next_key < queued.size() ? queued[next_key++] : ENTER});
         kbd_irq_work();
     }
 }
-
 }  // namespace
 
+namespace fuzz {
 bool start(bool processes)
 {
     static bool booted = false;
-    const bool first = !booted;
+    const bool first = !std::exchange(booted, true);
     if (first) {
-        booted = true;
         fake::reset();
         if (processes) {
             fake::processes::boot();
@@ -98,8 +99,7 @@ uint32_t Input::number(size_t bytes)
 
 std::string Input::text(size_t bytes)
 {
-    const size_t taken = bytes < left() ? bytes : left();
-    std::string text(reinterpret_cast<const char*>(data) + at, taken);
+    std::string text(reinterpret_cast<const char*>(data) + at, bytes < left() ? bytes : left());
     at += bytes;
     return text.substr(0, text.find('\0'));
 }
@@ -110,24 +110,10 @@ void keys(const uint8_t* codes, size_t count, bool endless)
     next_key = 0;
     endless_enter = endless;
 }
-
 }  // namespace fuzz
 
-// ---- mm/heap.h on the host's allocator: a read or write past a block is
-// reported where it happens, not in the next block of the kernel's arena.
-// The heap's limits are kept, and a release of no block changes nothing.
-
-namespace {
-
-std::unordered_map<void*, uint32_t> blocks;  // each live block's size
-uint32_t used_bytes = 0;
-
-}  // namespace
-
-bool heap_init()
-{
-    return true;
-}
+// ---- mm/heap.h on the host's allocator: a read or write past a block is reported where it happens, not in the next
+// block of the kernel's arena. The heap's limits are kept, and a release of no block changes nothing.
 
 void* heap_alloc(uint32_t size)
 {
@@ -148,20 +134,9 @@ void heap_free(void* pointer)
     }
 }
 
-uint32_t fuzz::heap_blocks()
-{
-    return static_cast<uint32_t>(blocks.size());
-}
-
-void fuzz::check_no_leak(uint32_t before, const char* what)
-{
-    fuzz::check(heap_blocks() <= before, what);
-}
-
-// ---- mem_copy and mem_set as memmove and memset, which ASan checks range
-// by range: the kernel's byte loops, checked byte by byte, took most of
-// every run. The fuzz build weakens those (fuzz.mk). A copy upwards into an
-// overlap keeps the kernel's ascending byte loop.
+// ---- mem_copy and mem_set as memmove and memset, which ASan checks range by range: the kernel's byte loops, checked
+// byte by byte, took most of every run. The fuzz build weakens those (fuzz.mk). A copy upwards into an overlap keeps
+// the kernel's ascending byte loop.
 
 void* mem_copy(void* dst, const void* src, uint32_t n)
 {
@@ -176,20 +151,8 @@ void* mem_copy(void* dst, const void* src, uint32_t n)
     return std::memmove(dst, src, n);
 }
 
-void* mem_set(void* dst, uint8_t value, uint32_t n)
-{
-    return std::memset(dst, value, n);
-}
-// ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory
-// speed (the fake controller manages some 50 runs a second), only while the
-// motor runs; drivers/floppy_cache.cpp loads its caches from it.
-
-namespace {
-
-uint8_t image[FLOPPY_SECTORS * SECTOR_SIZE];
-bool motor_on = false;
-
-}  // namespace
+// ---- a 1.44 MB disk in memory behind drivers/floppy.h, read at memory speed (the fake controller manages some 50
+// runs a second), only while the motor runs; drivers/floppy_cache.cpp loads its caches from it.
 
 void fuzz::disk::clear()
 {
@@ -202,10 +165,6 @@ void fuzz::disk::put(uint16_t block, const uint8_t* data, size_t bytes)
     std::memcpy(image + block * SECTOR_SIZE, data, bytes < SECTOR_SIZE ? bytes : SECTOR_SIZE);
 }
 
-bool fuzz::disk::motor_running()
-{
-    return motor_on;
-}
 void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
 {
     for (uint32_t fat = 1; fat <= 10; fat += 9) {  // the FATs at sectors 1 and 10
@@ -219,13 +178,12 @@ void fuzz::disk::set_fat(uint16_t cluster, uint16_t value)
 uint16_t fuzz::disk::make(const char* name, const uint8_t* data, size_t bytes, uint32_t size)
 {
     clear();
-    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors,
-    // 224 root entries, 2880 sectors, media 0xF0, 18 per track, 2 heads.
+    // 512-byte sectors, 1 per cluster, 1 reserved, 2 FATs of 9 sectors, 224 root entries, 2880 sectors, media 0xF0,
+    // 18 per track, 2 heads.
     const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'K',  'F',  'S',  'F',  'U',  'Z',  'Z',  0x00, 0x02, 0x01,
                            0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0, 0x09, 0x00, 0x12, 0x00, 0x02, 0x00};
     std::memcpy(image, bpb, sizeof bpb);
-    image[510] = 0x55;
-    image[511] = 0xAA;
+    std::memcpy(image + 510, "\x55\xAA", 2);  // the boot signature
     set_fat(0, 0xFF0);
     set_fat(1, 0xFFF);
     FatDirEntry entry{};
@@ -252,14 +210,15 @@ bool floppy_read_sector(uint16_t block, uint8_t* buffer)
     return true;
 }
 
-void floppy_motor(bool on)
-{
-    motor_on = on;
-}
-bool floppy_controller_init()
-{
-    return true;
-}
+// clang-format off
+uint32_t fuzz::heap_blocks() { return static_cast<uint32_t>(blocks.size()); }
+void fuzz::check_no_leak(uint32_t before, const char* what) { check(heap_blocks() <= before, what); }
+bool heap_init() { return true; }
+void* mem_set(void* dst, uint8_t value, uint32_t n) { return std::memset(dst, value, n); }
+bool fuzz::disk::motor_running() { return motor_on; }
+void floppy_motor(bool on) { motor_on = on; }
+bool floppy_controller_init() { return true; }
 void floppy_set_available(bool) {}
 void floppy_serve_root(const uint8_t*) {}
 void floppy_disk_changed() {}
+// clang-format on
