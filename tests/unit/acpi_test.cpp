@@ -4,36 +4,31 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
-#include "cpu/isr.h"
 #include "cpu/timer.h"
 #include "drivers/acpi.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
-#include "lib/physmem.h"
 #include "mm/pmm.h"
 
 namespace {
 
-constexpr uint16_t SMI_PORT = 0xB2;
-constexpr uint16_t PM1A = 0x604;
-constexpr uint16_t PM1B = 0x608;
+constexpr uint16_t SMI_PORT = 0xB2, PM1A = 0x604, PM1B = 0x608;
 constexpr uint8_t ENABLE_VALUE = 0xF1;
 
 // Where a firmware puts its tables; every address is a physical one.
 struct Firmware {
-    uint32_t rsdp = 0xF5A10;
-    uint32_t rsdt = 0x1FE1000;
+    uint32_t rsdp = 0xF5A10, rsdt = 0x1FE1000;
     uint32_t fadt = 0x1FE0F00;  // below the RSDT and off a page boundary, as QEMU has it
-    uint32_t dsdt = 0x1FE0040;
-    uint32_t dsdt_length = 0x400;
+    uint32_t dsdt = 0x1FE0040, dsdt_length = 0x400;
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
-    bool s5 = true;
-    bool rsdt_broken = false;         // its sum is not 0
-    uint32_t s5_at = 0;               // the name's offset in the DSDT; 0: 20 bytes before its end
-    std::vector<uint8_t> s5_package;  // the AML after the name
+    bool s5 = true, rsdt_broken = false;  // rsdt_broken: its sum is not 0
+    uint32_t s5_at = 0;                   // the name's offset in the DSDT; 0: 20 bytes before its end
+    std::vector<uint8_t> s5_package;      // the AML after the name
 };
 
 void put32(uint32_t phys, uint32_t value)
@@ -44,12 +39,9 @@ void put32(uint32_t phys, uint32_t value)
 // The checksum byte that makes `length` bytes sum to 0.
 void seal(uint32_t phys, uint32_t length, uint32_t checksum_at = 9)
 {
-    fake::phys(phys)[checksum_at] = 0;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        sum = static_cast<uint8_t>(sum + fake::phys(phys)[i]);
-    }
-    fake::phys(phys)[checksum_at] = static_cast<uint8_t>(-sum);
+    uint8_t* bytes = fake::phys(phys);
+    bytes[checksum_at] = 0;
+    bytes[checksum_at] = static_cast<uint8_t>(-std::accumulate(bytes, bytes + length, 0u));
 }
 
 // A table's header and zero body; `fill` then writes its fields before the seal.
@@ -132,9 +124,9 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSee
         acpi_init();
         const uint32_t used = pmm_used_size(true);
         EXPECT_NO_THROW(acpi_init()) << "case " << i;
-        EXPECT_EQ(acpi_is_available(), cases[i].second) << "case " << i;
-        EXPECT_EQ(window_mapped(), cases[i].second) << "case " << i;
-        EXPECT_EQ(pmm_used_size(true), used) << "case " << i;
+        EXPECT_EQ((std::tuple{acpi_is_available(), window_mapped(), pmm_used_size(true)}),
+                  (std::tuple{cases[i].second, cases[i].second, used}))
+            << "case " << i;
     }
 }
 
@@ -172,28 +164,25 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        Firmware firmware;
-        firmware.pm1b = c.pm1b;
-        firmware.enable_value = c.enable_value;
+        Firmware firmware{.pm1b = c.pm1b, .enable_value = c.enable_value, .s5_at = c.s5_at, .s5_package = c.package};
         if (c.s5_at != 0) {
-            firmware.dsdt = 0x1000040;
-            firmware.dsdt_length = BIG;
-            firmware.s5_at = c.s5_at;
-            firmware.s5_package = c.package;
+            firmware.dsdt = 0x1000040, firmware.dsdt_length = BIG;
         }
         install(firmware);
         acpi_init();
         ASSERT_TRUE(acpi_is_available());
         EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << "the window ends on the FADT";
         fake::port_writes.clear();
-        fake::set_default_read(PM1A, 1);
-        fake::set_default_read(PM1B, 1);
+        for (const uint16_t port : {PM1A, PM1B}) {
+            fake::set_default_read(port, 1);
+        }
         fake::queue_reads(PM1A, {c.sci_at_start, 0});
         acpi_power_off();
-        EXPECT_EQ(fake::writes_to(SMI_PORT).size(), c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u);
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1});
-        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{c.pm1} : std::vector<uint32_t>{});
-        EXPECT_FALSE(fake::interrupts_on);
+        using Values = std::vector<uint32_t>;
+        EXPECT_EQ((std::tuple{fake::writes_to(SMI_PORT).size(), fake::writes_to(PM1A), fake::writes_to(PM1B),
+                              fake::interrupts_on}),
+                  (std::tuple{c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u, Values{c.pm1},
+                              c.pm1b != 0 ? Values{c.pm1} : Values{}, false}));
     }
 
     install(Firmware{});

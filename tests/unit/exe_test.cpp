@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "cpu/timer.h"
-#include "drivers/floppy.h"
 #include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
@@ -62,9 +61,8 @@ protected:
         try {
             app_bootstrap();
         } catch (const fake::Entered& entered) {
-            EXPECT_EQ(entered.entry, 0x8000000Au);
-            EXPECT_EQ(entered.edx, 0x1234u);
-            EXPECT_NE(entered.eflags, 0u);
+            EXPECT_EQ((std::tuple{entered.entry, entered.edx, entered.eflags != 0}),
+                      (std::tuple{0x8000000Au, 0x1234u, true}));
         } catch (const std::runtime_error&) {
             // A failed start waits to be ended: the fake stops the loop.
         }
@@ -111,31 +109,30 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     ASSERT_EQ(load("page.kvx"), STATUS_OK);
     ASSERT_EQ(load("almost.kvx"), STATUS_OK);
     ProcessRecord page, almost;
-    EXPECT_EQ(process_get_record(&page, 1)->image_pages, 3u);
-    EXPECT_EQ(process_get_record(&almost, 2)->image_pages, 2u);
-    EXPECT_STREQ(page.name, "PAGE.KVX");
+    EXPECT_EQ((std::tuple{uint32_t{process_get_record(&page, 1)->image_pages},
+                          uint32_t{process_get_record(&almost, 2)->image_pages}, std::string(page.name)}),
+              (std::tuple{3u, 2u, "PAGE.KVX"}));
     ASSERT_EQ(load("app.kvx"), STATUS_OK);  // slot 3: 1300 bytes in three clusters
-    uint32_t heap_bytes = heap_control_block()->used_bytes;
+    const auto heap_bytes = [] { return uint32_t{heap_control_block()->used_bytes}; };
+    uint32_t before = heap_bytes();
     start(3);
-    EXPECT_EQ(exe_load_status(), STATUS_OK);
-    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << "the start's sector buffer went back";
     const auto* loaded = static_cast<const char*>(virt_ptr(0x80000000));
-    EXPECT_EQ(std::string(loaded, 1300), program(1300));
-    EXPECT_EQ(loaded[1536], 0) << "the region past the last cluster is zero";
-    EXPECT_FALSE(fake::floppy::motor_on());
+    // The start's sector buffer went back; the region past the last cluster is zero.
+    EXPECT_EQ((std::tuple{exe_load_status(), heap_bytes(), std::string(loaded, 1300), loaded[1536],
+                          fake::floppy::motor_on()}),
+              (std::tuple{STATUS_OK, before, program(1300), '\0', false}));
 
-    const uint32_t before_load = heap_control_block()->used_bytes;
+    const uint32_t before_load = heap_bytes();
     ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
-    heap_bytes = heap_control_block()->used_bytes;
+    before = heap_bytes();
     start(4);
-    EXPECT_EQ(exe_load_status(), STATUS_EXECUTABLE_INVALID);
     ProcessRecord self;
-    EXPECT_EQ(process_get_record(&self, 4)->state, PROCESS_KILL_REQUESTED);
-    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
-    EXPECT_FALSE(fake::floppy::motor_on());
+    EXPECT_EQ((std::tuple{exe_load_status(), uint32_t{process_get_record(&self, 4)->state}, heap_bytes(),
+                          fake::floppy::motor_on()}),
+              (std::tuple{STATUS_EXECUTABLE_INVALID, uint32_t{PROCESS_KILL_REQUESTED}, before, false}));
     fake::processes::run(0);
     process_reap_marked();
-    EXPECT_EQ(heap_control_block()->used_bytes, before_load) << "reaped";
+    EXPECT_EQ(heap_bytes(), before_load) << "reaped";
 
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
@@ -162,12 +159,10 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
         uint32_t clusters;                                 // in the region; 0: it is full
     } cases[] = {
-        // the last: 19 clusters for 16
-        {{{app[0], app[0]}}, 1},
-        {{{app[2], app[0]}}, 3},
-        {{{app[2], app[1]}}, 3},
-        {{{app[1], 0xFF7}}, 1},
-        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},
+        // clang-format off
+        {{{app[0], app[0]}}, 1}, {{{app[2], app[0]}}, 3}, {{{app[2], app[1]}}, 3}, {{{app[1], 0xFF7}}, 1},
+        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},  // 19 clusters for 16
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.links.front().first << " -> " << c.links.front().second);
@@ -184,8 +179,9 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         const auto* loaded = static_cast<const char*>(virt_ptr(EXE_IMAGE_BASE));
         const uint32_t bytes = c.clusters * SECTOR_SIZE;
         EXPECT_TRUE(c.clusters == 0 ||
-                    std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes));
-        EXPECT_TRUE(c.clusters == 0 || loaded[bytes] == 0) << "nothing after the last cluster read";
+                    (std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes) &&
+                     loaded[bytes] == 0))
+            << "each cluster read, nothing after the last";
         EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();

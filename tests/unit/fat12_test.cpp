@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "display/console.h"
@@ -61,41 +62,29 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // One fat_read_cluster with the motor on; the buffer starts as 0xCC.
-    static FileInfo read_one(const FileInfo& file, uint8_t* buffer)
+    // fat_read_chain (fat_read_cluster with `one`) until the end flag, as
+    // every reader does, into buffers that start as 0xCC: every cluster
+    // delivered and the last status. No chain here is longer than three
+    // clusters, so a ninth call went round a loop.
+    static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
     {
-        std::memset(buffer, 0xCC, SECTOR_SIZE);
-        floppy_motor(true);
-        const FileInfo next = fat_read_cluster(file, buffer);
-        floppy_motor(false);
-        return next;
-    }
-
-    struct WholeRead {
-        std::string data;  // every cluster delivered
-        int8_t status;     // of the last fat_read_chain
-    };
-
-    // fat_read_chain until the end flag, as every reader does; no chain here
-    // is longer than three clusters, so a ninth call went round a loop.
-    static WholeRead read_all(FileInfo file)
-    {
-        WholeRead out{"", FS_OK};
+        std::string data;
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (int calls = 0; file.end == 0 && calls < 9; ++calls) {
+        for (int calls = 0; (one ? calls < 1 : file.end == 0) && calls < 9; ++calls) {
             std::memset(buffer, 0xCC, sizeof(buffer));
-            file = fat_read_chain(file, buffer, &seen);
-            out.data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
+            file = one ? fat_read_cluster(file, buffer) : fat_read_chain(file, buffer, &seen);
+            data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
             if (file.status != FS_OK && file.status != FS_END_OF_CHAIN) {
                 break;
             }
         }
         floppy_motor(false);
-        out.status = file.status;
-        return out;
+        last = file;
+        return {data, file.status};
     }
+    static inline FileInfo last{};  // of the last read_all
 
     std::vector<uint8_t> image;  // a copy of the disk for a test to damage and insert()
 };
@@ -126,8 +115,8 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
         SCOPED_TRACE(c.path);
         fake::port_writes.clear();
         const FileInfo info = open(c.path);
-        EXPECT_EQ(info.status, c.status);
-        EXPECT_EQ(info.end, c.status == FS_OK ? 0 : 1);
+        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}}),
+                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1}));
         EXPECT_STREQ(c.status == FS_OK ? info.name : c.name, c.name);
         EXPECT_FALSE(fake::floppy::motor_on());
         EXPECT_EQ(fake::port_writes.empty(), c.path.empty()) << "only an empty path leaves the motor alone";
@@ -136,41 +125,36 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
     const FileInfo kernel = fat_open(upper.data()), again = open("kernel.kvx");
     EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
     EXPECT_EQ(std::memcmp(&kernel, &again, sizeof(FileInfo)), 0);
-    EXPECT_EQ(kernel.size, KERNEL.size());
-    EXPECT_EQ(kernel.current_cluster, kernel.first_cluster);
-    EXPECT_EQ(kernel.directory, 0);
+    EXPECT_EQ((std::tuple{uint32_t{kernel.size}, int{kernel.current_cluster}, int{kernel.directory}}),
+              (std::tuple{uint32_t(KERNEL.size()), int{kernel.first_cluster}, 0}));
     EXPECT_EQ(open("a:\\apps").directory, 1);
     EXPECT_EQ(open("kvaltest").attributes, FAT_ATTR_VOLUME_LABEL) << "labels are looked at like any other slot";
-    char name[13] = "keep";
-    fat_format_name("   X    ", "TXT", name);
-    EXPECT_STREQ(name, "keep") << "a name with leading blanks has no display form";
-    fat_format_name("..      ", "   ", name);
-    EXPECT_STREQ(name, "..");
-    fat_format_name("ABCDEFGH", "IJK", name);  // a name of all eight characters
-    EXPECT_STREQ(name, "abcdefgh.ijk");
+    // A name with leading blanks has no display form; a name of all eight characters.
+    for (const auto& [name, extension, shown] : {std::array<const char*, 3>{"   X    ", "TXT", "keep"},
+                                                 {"..      ", "   ", ".."},
+                                                 {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
+        char out[13] = "keep";
+        fat_format_name(name, extension, out);
+        EXPECT_STREQ(out, shown);
+    }
 }
 
 TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBufferAlone)
 {
-    const WholeRead kernel = read_all(open("kernel.kvx"));
-    EXPECT_EQ(kernel.status, FS_END_OF_CHAIN);
-    EXPECT_EQ(kernel.data.substr(0, KERNEL.size() + 1), KERNEL + '\0');
-    EXPECT_EQ(kernel.data.size(), 3 * SECTOR_SIZE);
-    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).data.substr(0, DEMO.size()), DEMO);
+    const auto [kernel, status] = read_all(open("kernel.kvx"));
+    EXPECT_EQ(status, FS_END_OF_CHAIN);
+    EXPECT_EQ(kernel.substr(0, KERNEL.size() + 1), KERNEL + '\0');
+    EXPECT_EQ(kernel.size(), 3 * SECTOR_SIZE);
+    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).first.substr(0, DEMO.size()), DEMO);
 
-    uint8_t buffer[SECTOR_SIZE];
-    const FileInfo readme = read_one(open("readme.tx"), buffer);
-    EXPECT_EQ(readme.status, FS_END_OF_CHAIN);
-    EXPECT_EQ(readme.end, 1);
-    EXPECT_EQ(readme.current_cluster, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "Read me.");
-    const FileInfo empty = open("empty.txt");
+    EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
+    const FileInfo readme = last, empty = open("empty.txt");
+    EXPECT_EQ((std::tuple{int{readme.status}, int{readme.end}, int{readme.current_cluster}}),
+              (std::tuple{FS_END_OF_CHAIN, 1, 0}));
     EXPECT_EQ(empty.first_cluster + empty.status, 0);
     for (const FileInfo& nothing_left : {readme, empty}) {
-        const FileInfo after = read_one(nothing_left, buffer);
-        EXPECT_EQ(after.status, FS_ERR_INVALID_FILE);
-        EXPECT_EQ(after.end, 1);
-        EXPECT_EQ(buffer[0], 0xCC);
+        EXPECT_EQ(read_all(nothing_left, true), (std::pair{std::string{}, int8_t{FS_ERR_INVALID_FILE}}));
+        EXPECT_EQ(last.end, 1);
     }
 }
 
@@ -219,9 +203,9 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
         std::vector<uint8_t> damaged = image;
         set_fat_entry(damaged, c.cluster, c.next);
         insert(damaged);
-        const WholeRead read = read_all(open("kernel.kvx"));
-        EXPECT_EQ(read.status, c.status) << c.cluster << " -> " << c.next;
-        EXPECT_EQ(read.data, (KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters * SECTOR_SIZE)) << c.next;
+        EXPECT_EQ(read_all(open("kernel.kvx")),
+                  std::pair((KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters * SECTOR_SIZE), c.status))
+            << c.cluster << " -> " << c.next;
     }
 
     // A folder search on a looping chain is a miss after one round. The
@@ -257,10 +241,9 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ(heap_control_block()->used_blocks, in_use);
 
     fake::floppy::exhaust_heap();
-    EXPECT_EQ(fat_find_in_root("readme.tx").status, FS_ERR_NOT_FOUND);
-    EXPECT_EQ(open("readme.tx").status, FS_ERR_INVALID_FILE);
-    EXPECT_EQ(open("a:\\apps\\demo.kvx").status, FS_ERR_INVALID_DIRECTORY);
-    EXPECT_FALSE(fake::floppy::motor_on());
+    EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
+                          int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),
+              (std::tuple{FS_ERR_NOT_FOUND, FS_ERR_INVALID_FILE, FS_ERR_INVALID_DIRECTORY, false}));
 }
 
 TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
@@ -273,8 +256,7 @@ TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
         con_clear();
         con_set_color(COLOR_YELLOW);
         EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
-        EXPECT_EQ(screen::text(), std::string(message.empty() ? 25 : 1, '\n') + message +
-                                      (message.empty() ? "" : std::string(24, '\n')));
+        EXPECT_EQ(screen::text(), message.empty() ? std::string(25, '\n') : '\n' + message + std::string(24, '\n'));
         EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
     }
 }
