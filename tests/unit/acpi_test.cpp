@@ -140,15 +140,12 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
     constexpr uint32_t BIG = 300 * 1024;
     constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
     const std::vector<uint8_t> type_7 = {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00};  // {7, 7, 0, 0}
+    // clang-format off
     const struct {
-        const char* what;
-        uint16_t pm1b;
-        uint8_t enable_value;
+        const char* what; uint16_t pm1b; uint8_t enable_value;
         uint32_t sci_at_start, s5_at;  // s5_at 0: a small DSDT with no package after the name
-        std::vector<uint8_t> package;
-        uint32_t pm1;
+        std::vector<uint8_t> package; uint32_t pm1;
     } cases[] = {
-        // clang-format off
         {"already in ACPI mode: no SMI command", 0, ENABLE_VALUE, 1, 0, {}, 0x2000},
         {"switched on, polled until SCI_EN", 0, ENABLE_VALUE, 0, 0, {}, 0x2000},
         {"both blocks written", PM1B, ENABLE_VALUE, 0, 0, {}, 0x2000},
@@ -184,7 +181,6 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
                   (std::tuple{c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u, Values{c.pm1},
                               c.pm1b != 0 ? Values{c.pm1} : Values{}, false}));
     }
-
     install(Firmware{});
     acpi_init();
     int reads = 0;

@@ -1,6 +1,4 @@
-// The bitmap renderer on a disk image made with mkfs.fat and mtools, read
-// through the real floppy driver and FAT12; drawn into the fake video memory
-// and the fake DAC.
+// The bitmap renderer on an mkfs.fat/mtools image, drawn into the fake video memory and DAC.
 #include "display/bmp.h"
 
 #include <array>
@@ -78,12 +76,8 @@ protected:
 // were, and the motor off.
 TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
 {
-    const struct {
-        const char* path;
-        int32_t x, y;
-        int32_t result;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { const char* path; int32_t x, y; int32_t result; } cases[] = {
         {nullptr, 0, 0, -18}, {"", 0, 0, -18}, {"small.bmp", 321, 0, -18}, {"small.bmp", 0, 201, -18}, {"small.bmp", -1, 0, -18},
         {"small.bmp", 0, -1, -18}, {"missing.bmp", 0, 0, -3}, {"a:\\pics", 0, 0, -3}, {"a:\\nodir\\full.bmp", 0, 0, -3},
         {"huge.bmp", 0, 0, -6}, {"sig.bmp", 0, 0, -20}, {"rgb.bmp", 0, 0, -20}, {"wide.bmp", 0, 0, -20}, {"high.bmp", 0, 0, -20},
@@ -114,14 +108,8 @@ TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
 // index 0; row padding is never drawn; the DAC holds the file's palette.
 TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 {
-    const struct {
-        const char* path;
-        int32_t x, y;
-        uint32_t background;
-        uint8_t index;
-        int32_t width, height;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { const char* path; int32_t x, y; uint32_t background; uint8_t index; int32_t width, height; } cases[] = {
         {"A:\\PICS\\FULL.BMP", 0, 0, 0x000000, 5, 320, 200}, {"small.bmp", 5, 7, 0x000000, 5, 3, 2},
         {"small.bmp", 317, 198, 0x800808, 8, 3, 2}, {"small.bmp", 0, 0, 0x00FF00, 0, 3, 2}, {"zero.bmp", 320, 200, 0x000000, 5, 0, 0},
         // clang-format on
@@ -165,13 +153,11 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
         EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
-
     image = clean;
     const uint16_t last = static_cast<uint16_t>(fat_next_cluster(first_cluster("long.bmp")));
     fake::floppy::set_fat_entry(image, static_cast<uint16_t>(fat_next_cluster(last)),
                                 first_cluster("a:\\pics\\full.bmp"));
     reinsert();
-
     // The renderer's two buffers take the places of these two, just below the canary.
     void* sector = heap_alloc(513);
     void* file = heap_alloc(LONG_SIZE + 10);

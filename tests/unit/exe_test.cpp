@@ -1,6 +1,5 @@
-// The .kvx loader: what exe_load refuses, the address space it builds, and
-// the start that reads the file, checks its header and enters it, bounded by
-// the image region.
+// The .kvx loader: what exe_load refuses, the address space it builds, and the
+// start that reads the file into the image region and enters it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -82,7 +81,6 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
     EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
-
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
     // Admission refuses a size of 0.
@@ -121,7 +119,6 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     EXPECT_EQ((std::tuple{exe_load_status(), heap_bytes(), std::string(loaded, 1300), loaded[1536],
                           fake::floppy::motor_on()}),
               (std::tuple{STATUS_OK, before, program(1300), '\0', false}));
-
     const uint32_t before_load = heap_bytes();
     ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
     before = heap_bytes();
@@ -133,7 +130,6 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     fake::processes::run(0);
     process_reap_marked();
     EXPECT_EQ(heap_bytes(), before_load) << "reaped";
-
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     start(4);
@@ -155,11 +151,9 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         return clusters;
     };
     const std::vector<uint16_t> app = chain("app.kvx"), page = chain("page.kvx"), almost = chain("almost.kvx");
-    const struct {
-        std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
-        uint32_t clusters;                                 // in the region; 0: it is full
-    } cases[] = {
-        // clang-format off
+    // The FAT entries changed, and the clusters in the region (0: it is full).
+    // clang-format off
+    const struct { std::vector<std::pair<uint16_t, uint16_t>> links; uint32_t clusters; } cases[] = {
         {{{app[0], app[0]}}, 1}, {{{app[2], app[0]}}, 3}, {{{app[2], app[1]}}, 3}, {{{app[1], 0xFF7}}, 1},
         {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},  // 19 clusters for 16
         // clang-format on

@@ -1,6 +1,5 @@
-// FAT12 on disk images made by mkfs.fat and mtools, read through the real
-// floppy driver and the fake controller: paths, folders, chains, and chains
-// a corrupt disk bends into loops or off the disk.
+// FAT12 on mkfs.fat/mtools images through the real floppy driver: paths,
+// folders, and chains a corrupt disk bends into loops or off the disk.
 #include <array>
 #include <cstring>
 #include <string>
@@ -62,23 +61,21 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // fat_read_chain (fat_read_cluster with `one`) until the end flag, as
-    // every reader does, into buffers that start as 0xCC: every cluster
-    // delivered and the last status. No chain here is longer than three
-    // clusters, so a ninth call went round a loop.
+    // fat_read_chain (fat_read_cluster with `one`) until the end flag or an
+    // error, into buffers that start as 0xCC: every cluster delivered and the
+    // last status. No chain here is longer than three: a ninth call looped.
     static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
     {
         std::string data;
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (int calls = 0; (one ? calls < 1 : file.end == 0) && calls < 9; ++calls) {
+        for (int calls = 0; calls < (one ? 1 : 9) && (one || file.end == 0) &&
+                            (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
+             ++calls) {
             std::memset(buffer, 0xCC, sizeof(buffer));
             file = one ? fat_read_cluster(file, buffer) : fat_read_chain(file, buffer, &seen);
             data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
-            if (file.status != FS_OK && file.status != FS_END_OF_CHAIN) {
-                break;
-            }
         }
         floppy_motor(false);
         last = file;
@@ -94,12 +91,8 @@ protected:
 TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMissingFile)
 {
     const std::string x(200, 'x');
-    const struct {
-        std::string path;
-        int8_t status;
-        const char* name = nullptr;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { std::string path; int8_t status; const char* name = nullptr; } cases[] = {
         {"kernel.kvx", FS_OK, "KERNEL.KVX"}, {"readme.tx", FS_OK, "README.TX"}, {"A:\\NoExt", FS_OK, "NOEXT"},
         {"a:\\apps", FS_OK, "APPS"}, {"A:\\APPS\\SUB\\DEEP.TXT", FS_OK, "DEEP.TXT"},
         {"a:\\big\\f29.txt", FS_OK, "F29.TXT"},  // in the folder's second cluster
@@ -146,7 +139,6 @@ TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBu
     EXPECT_EQ(kernel.substr(0, KERNEL.size() + 1), KERNEL + '\0');
     EXPECT_EQ(kernel.size(), 3 * SECTOR_SIZE);
     EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).first.substr(0, DEMO.size()), DEMO);
-
     EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
     const FileInfo readme = last, empty = open("empty.txt");
     EXPECT_EQ((std::tuple{int{readme.status}, int{readme.end}, int{readme.current_cluster}}),
@@ -187,12 +179,8 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
     const uint16_t first = open("kernel.kvx").first_cluster;
     const auto second = static_cast<uint16_t>(fat_next_cluster(first));
     const auto third = static_cast<uint16_t>(fat_next_cluster(second));
-    const struct {
-        uint16_t cluster, next;
-        uint32_t clusters;  // delivered
-        int8_t status;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { uint16_t cluster, next; uint32_t clusters_delivered; int8_t status; } cases[] = {
         {first, 0x000, 1, FS_ERR_INVALID_CLUSTER}, {first, 0xFF7, 1, FS_ERR_INVALID_CLUSTER},
         {first, 0x001, 1, FS_ERR_INVALID_CLUSTER}, {first, 2849, 1, FS_ERR_NOT_FOUND}, {first, 0xFF0, 1, FS_ERR_NOT_FOUND},
         {first, first, 1, FS_ERR_INVALID_CLUSTER}, {second, second, 2, FS_ERR_INVALID_CLUSTER},
@@ -203,14 +191,13 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
         std::vector<uint8_t> damaged = image;
         set_fat_entry(damaged, c.cluster, c.next);
         insert(damaged);
-        EXPECT_EQ(read_all(open("kernel.kvx")),
-                  std::pair((KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters * SECTOR_SIZE), c.status))
+        EXPECT_EQ(
+            read_all(open("kernel.kvx")),
+            std::pair((KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters_delivered * SECTOR_SIZE), c.status))
             << c.cluster << " -> " << c.next;
     }
-
-    // A folder search on a looping chain is a miss after one round. The
-    // folder's second cluster is copied two cylinders on, so that each read
-    // of the loop is a READ DATA of its own, none served from the DMA buffer.
+    // A folder search on a looping chain is a miss after one round; the second
+    // cluster copied two cylinders on makes each read a READ DATA of its own.
     const uint16_t big = open("a:\\big").first_cluster;
     const auto far = static_cast<uint16_t>(big + 2 * 36);
     std::memcpy(&image[(far + 31) * SECTOR_SIZE], &image[(fat_next_cluster(big) + 31) * SECTOR_SIZE], SECTOR_SIZE);
@@ -239,7 +226,6 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ(fat_find_in_dir(finished, "demo.kvx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
     EXPECT_EQ(heap_control_block()->used_blocks, in_use);
-
     fake::floppy::exhaust_heap();
     EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
                           int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),

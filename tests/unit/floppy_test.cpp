@@ -1,6 +1,4 @@
-// The floppy driver, DMA channel 2 and READ DATA's result phase against the
-// fake 82077AA: reads and read-ahead, the root and FAT caches, and the bounds
-// that keep a silent or missing drive from hanging.
+// The floppy driver, DMA channel 2 and READ DATA's result phase against the fake 82077AA.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -31,13 +29,9 @@ const auto bytes = [](const uint8_t* first, size_t count) { return Bytes(first, 
 // Block 40 is C1 H0 R5, 58 is C1 H1 R5; cylinder 1 ends before block 72.
 TEST(FdcResultTest, TheResultSaysHowManyBlocksFromTheAskedOneCameThroughIntact)
 {
-    const struct {
-        const char* what;
-        uint32_t first;
-        uint8_t result[READ_RESULT_BYTES];  // ST0, ST1, ST2, C, H, R, N
-        uint16_t delivered;
-    } cases[] = {
-        // clang-format off
+    // result: ST0, ST1, ST2, C, H, R, N
+    // clang-format off
+    const struct { const char* what; uint32_t first; uint8_t result[READ_RESULT_BYTES]; uint16_t delivered; } cases[] = {
         {"terminal count after a track", 40, {0x00, 0, 0, 1, 1, 5, 2}, 18}, {"the end of head 1", 58, {0x40, 0x80, 0, 2, 0, 1, 2}, 14},
         {"a deleted data mark names itself", 72, {0x00, 0, 0x40, 2, 0, 9, 2}, 8}, {"past the cylinder", 60, {0x00, 0, 0, 2, 0, 5, 2}, 12},
         {"more than a track", 40, {0x00, 0, 0, 2, 0, 1, 2}, 1}, {"not past the asked one", 40, {0x00, 0, 0, 1, 0, 5, 2}, 1},
@@ -130,7 +124,6 @@ TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
         EXPECT_FALSE(fdc_read_sector_chs(head, cylinder, sector));
     }
     EXPECT_TRUE(fake::port_writes.empty());
-
     fdc().version = 0x80;
     EXPECT_FALSE(fdc_reset());
     EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0x10}));
@@ -160,8 +153,7 @@ TEST_F(FloppyTest, TheInterruptSetsTheFlagAndEveryWaitGivesUpWithinItsBound)
     fake::port_writes.clear();
     EXPECT_EQ((std::tuple{fdc_write_byte(0x10), int{fdc_read_byte()}, fake::halts, fake::writes_to(FIFO).size()}),
               (std::tuple{false, 0, 0, size_t{0}}));
-    EXPECT_FALSE(fdc_wait_irq()) << "the first wait took the flag";
-    EXPECT_EQ(fake::halts, 300) << "about 3 s of ticks";
+    EXPECT_EQ((std::tuple{fdc_wait_irq(), fake::halts}), (std::tuple{false, 300})) << "the first wait took the flag";
 }
 
 TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopiesStayInside)
@@ -173,10 +165,8 @@ TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopies
     for (const auto& [count, offset] : {std::pair{0x10000u, 1u}, {0x10001u, 0u}, {1u, 0xFFFFFFFFu}, {16u, 0u}}) {
         EXPECT_FALSE(dma_buffer_read(count, offset, count == 16 ? nullptr : out.data())) << count << " at " << offset;
     }
-    // Where lowest-first allocation puts the buffer once every frame below is
-    // taken: above the first bank the page register carries it; a track
-    // across 0x810000 would wrap in the 8237; none at all, the controller
-    // would write at 0.
+    // Above the first bank the page register carries the buffer; a track across
+    // 0x810000 would wrap in the 8237; with none, the controller would write at 0.
     bring_up();
     for (const uint32_t at : {0x800000u, 0x80F000u, 0u}) {
         pmm_free_frames(dma_buffer_address(), DMA_BUFFER_FRAMES);
@@ -195,26 +185,21 @@ TEST_F(FloppyTest, TheChannelReachesOnlyABufferThatHoldsATrackInOneBankAndCopies
 TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadableOrEmptyDrive)
 {
     bring_up();
-    EXPECT_EQ(read(2879), on_disk(2879));  // head 1: ends at the track's end
-    EXPECT_TRUE(read(2880).empty());
-    EXPECT_FALSE(floppy_read_sector(41, nullptr));
+    // 2879, on head 1, ends at the track's end.
+    EXPECT_TRUE(read(2879) == on_disk(2879) && read(2880).empty() && !floppy_read_sector(41, nullptr));
     floppy_motor(false);
-    EXPECT_TRUE(read(40).empty()) << "the motor flag is off";
-    EXPECT_EQ(fdc().reads, 1) << "refused reads never reach the controller";
+    EXPECT_EQ((std::tuple{read(40).size(), fdc().reads}), (std::tuple{0u, 1})) << "refused reads never reach the FDC";
     floppy_motor(true);
     fdc().read_errors = 1;  // the first attempt moves a corrupt sector, then fails
-    EXPECT_EQ(read(100), on_disk(100));
-    EXPECT_EQ(fdc().reads, 3);
+    EXPECT_EQ((std::tuple{read(100) == on_disk(100), fdc().reads}), (std::tuple{true, 3}));
     fdc().missing_data_marks = {200};
-    EXPECT_TRUE(read(200).empty());
-    EXPECT_EQ(fdc().reads, 13);
-
+    EXPECT_EQ((std::tuple{read(200).size(), fdc().reads}), (std::tuple{0u, 13}));
     fake::floppy::insert(false);
     fake::relax_calls = 0;
     EXPECT_TRUE(read(40).empty());
     EXPECT_LT(fake::relax_calls, 10 * (9 * 500 + 2 * 300 + 100)) << "10 attempts of 9 bytes and one interrupt wait";
     fake::floppy::insert(true);
-    EXPECT_EQ(read(40), on_disk(40));
+    ASSERT_EQ(read(40), on_disk(40));
     fake::port_writes.clear();
     fdc_set_enabled(false);  // parked for restart: held in reset
     fdc_set_enabled(true);
@@ -237,12 +222,11 @@ TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCost
         EXPECT_EQ(read(block), on_disk(block)) << block;
         EXPECT_EQ(fresh, took_a_read) << block;
     }
-    const struct {
-        std::set<uint32_t> Controller::*bad;
-        uint16_t asked, bad_block;
-    } cases[] = {{&Controller::crc_errors, 40, 45},          // on the same head
-                 {&Controller::missing_data_marks, 86, 96},  // on the other head
-                 {&Controller::crc_errors, 40, 53}};         // the track's last sector
+    // A bad sector on the same head, on the other head, and the track's last.
+    // clang-format off
+    const struct { std::set<uint32_t> Controller::*bad; uint16_t asked, bad_block; } cases[] = {
+        {&Controller::crc_errors, 40, 45}, {&Controller::missing_data_marks, 86, 96}, {&Controller::crc_errors, 40, 53}};
+    // clang-format on
     for (const auto& c : cases) {
         fdc().crc_errors = {};
         fdc().*c.bad = {c.bad_block};
@@ -293,18 +277,15 @@ TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARe
 {
     floppy_init();
     EXPECT_EQ(fake::writes_to(0x21).back() & 0x40, 0u) << "IRQ 6 is open";
-    ASSERT_TRUE(floppy_load_fat_cache(false));
-    EXPECT_FALSE(fake::floppy::motor_on());
+    ASSERT_TRUE(floppy_load_fat_cache(false) && !fake::floppy::motor_on());
     EXPECT_EQ(bytes(floppy_root_cache(), ROOT_CACHE_BYTES), on_disk(19, ROOT_BLOCKS, CACHE_PADDING));
     EXPECT_EQ(floppy_fat_cache_blocks(), 19);
     EXPECT_EQ(bytes(floppy_fat_cache(), 19 * SECTOR_SIZE + CACHE_PADDING), on_disk(0, 19, CACHE_PADDING));
     floppy_motor(true);
     fake::floppy::insert(false);
     fdc().reads = 0;
-    EXPECT_TRUE(read(19) == on_disk(19) && read(32) == on_disk(32));
-    EXPECT_EQ(fdc().reads, 0) << "root blocks come from memory";
+    EXPECT_TRUE(read(19) == on_disk(19) && read(32) == on_disk(32) && fdc().reads == 0) << "root blocks from memory";
     EXPECT_TRUE(read(33).empty()) << "block 33 goes to the empty drive";
-
     fake::floppy::insert(true);
     fdc().version = 0x80;
     floppy_init();
@@ -335,19 +316,17 @@ TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
     std::memset(neighbour, 0xA5, 64);
     set_fat_area(1, 2, 12);  // 25 blocks
     ASSERT_TRUE(floppy_refresh());
-    EXPECT_EQ(floppy_fat_cache_blocks(), 25);
-    EXPECT_EQ(bytes(floppy_fat_cache(), 25 * SECTOR_SIZE), on_disk(0, 25));
+    EXPECT_EQ(std::pair(floppy_fat_cache_blocks(), bytes(floppy_fat_cache(), 25 * SECTOR_SIZE)),
+              std::pair(uint16_t{25}, on_disk(0, 25)));
     EXPECT_EQ(bytes(neighbour, 64), Bytes(64, 0xA5)) << "a new buffer, not an overrun";
     set_fat_area(1, 2, 9);
     ASSERT_TRUE(floppy_refresh());
     EXPECT_EQ(heap_control_block()->used_bytes, standard + 64) << "the cache shrank back";
     heap_free(neighbour);
-
     const uint32_t in_use = heap_control_block()->used_blocks;
     const uint8_t* kept = floppy_fat_cache();
-    // No FAT area; one block more than FAT12 can need; half the disk; far
-    // beyond it; a size that wraps to 19 in 16 bits; an unreadable boot
-    // sector; an unreadable FAT block (its buffer stays for the next load).
+    // No FAT area; 26 blocks; half the disk; far beyond; a size that wraps to 19 in
+    // 16 bits; an unreadable boot sector or FAT block (its buffer stays).
     // clang-format off
     for (const auto& [reserved, fats, per_fat, bad] : std::vector<std::array<int, 4>>{
              {0, 0, 9, -1}, {1, 2, 13, -1}, {1, 2, 1439, -1}, {1, 255, 0xFFFF, -1}, {19, 2, 0x8000, -1}, {1, 2, 9, 0}, {1, 2, 9, 5}}) {

@@ -122,7 +122,6 @@ TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
     for (const KeyCode key : std::vector<KeyCode>{8, ' ', 0, KEY_ENTER, KEY_UP, KEY_F10, KEY_NONE, 128}) {
         EXPECT_EQ(kbd_key_to_char(key), key == 8 || key == ' ' ? static_cast<char>(key) : 0) << std::hex << key;
     }
-
     fake::port_writes.clear();
     for (const int lock : {SC_NUM, SC_SCROLL, SC_CAPS, SC_NUM}) {
         tap(lock);
@@ -154,7 +153,6 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesAndShutdownForgetsEveryModifier)
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "stale bytes are no keys";
     keys({SC_B});
     EXPECT_EQ(kbd_peek_key(), KeyCode('b')) << "the data port was emptied";
-
     keys({SC_NUM, SC_NUM | RELEASE, SC_SHIFT, SC_CTRL});
     fake::port_writes.clear();
     fake::set_default_read(STATUS, 0xFF);  // a controller that never takes a byte cannot hang it
