@@ -247,43 +247,40 @@ std::vector<uint8_t> make_image(const std::vector<ImageEntry>& entries)
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    const std::filesystem::path dir = pattern;
+    const struct Scratch {
+        std::filesystem::path dir;
+        ~Scratch() { std::filesystem::remove_all(dir); }
+    } scratch{pattern};
+    const std::filesystem::path& dir = scratch.dir;
     const std::string image = (dir / "disk.img").string();
     const auto run = [](const std::string& command) {
         if (std::system(command.c_str()) != 0) {
             throw std::runtime_error("command failed: " + command);
         }
     };
-    try {
-        run("mkfs.fat -C -F 12 -n KVALTEST '" + image + "' 1440 >/dev/null");
-        int n = 0;
-        for (const ImageEntry& e : entries) {
-            const std::string target = "' '::/" + e.path.substr(0, e.path.find_last_not_of('/') + 1) + "'";
-            const std::string source = (dir / ("file" + std::to_string(n++))).string();
-            std::ofstream(source, std::ios::binary) << e.contents;
-            const std::string tool = e.path.back() == '/' ? "mmd -i '" + image : "mcopy -i '" + image + "' '" + source;
-            run("MTOOLS_SKIP_CHECK=1 " + tool + target);
-        }
-        std::ifstream in(image, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::filesystem::remove_all(dir);
-        bytes.resize(IMAGE_BYTES, 0);
-        return bytes;
-    } catch (...) {
-        std::filesystem::remove_all(dir);
-        throw;
+    run("mkfs.fat -C -F 12 -n KVALTEST '" + image + "' 1440 >/dev/null");
+    int n = 0;
+    for (const ImageEntry& e : entries) {
+        const std::string target = "' '::/" + e.path.substr(0, e.path.find_last_not_of('/') + 1) + "'";
+        const std::string source = (dir / ("file" + std::to_string(n++))).string();
+        std::ofstream(source, std::ios::binary) << e.contents;
+        const std::string tool = e.path.back() == '/' ? "mmd -i '" + image : "mcopy -i '" + image + "' '" + source;
+        run("MTOOLS_SKIP_CHECK=1 " + tool + target);
     }
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(IMAGE_BYTES, 0);
+    return bytes;
 }
 
 void set_fat_entry(std::vector<uint8_t>& image, uint16_t cluster, uint16_t value)
 {
     for (uint32_t fat = 0; fat < 2; ++fat) {
         uint8_t* at = image.data() + (1 + fat * 9) * SECTOR_BYTES + cluster + cluster / 2;
-        const uint16_t word = static_cast<uint16_t>(at[0] | at[1] << 8);
-        const uint16_t changed = (cluster & 1) != 0 ? static_cast<uint16_t>((word & 0x000F) | value << 4)
-                                                    : static_cast<uint16_t>((word & 0xF000) | value);
-        at[0] = static_cast<uint8_t>(changed);
-        at[1] = static_cast<uint8_t>(changed >> 8);
+        const int shift = (cluster & 1) * 4;  // an odd cluster's entry is the high 12 bits of the pair
+        const uint32_t word = ((at[0] | at[1] << 8) & ~(0xFFFu << shift)) | uint32_t{value} << shift;
+        at[0] = static_cast<uint8_t>(word);
+        at[1] = static_cast<uint8_t>(word >> 8);
     }
 }
 

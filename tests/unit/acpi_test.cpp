@@ -26,9 +26,9 @@ struct Firmware {
     uint32_t dsdt = 0x1FE0040, dsdt_length = 0x400;
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
-    bool s5 = true, rsdt_broken = false;  // rsdt_broken: its sum is not 0
-    uint32_t s5_at = 0;                   // the name's offset in the DSDT; 0: 20 bytes before its end
-    std::vector<uint8_t> s5_package;      // the AML after the name
+    bool s5 = true, rsdt_broken = false;   // rsdt_broken: its sum is not 0
+    uint32_t s5_at = 0;                    // the name's offset in the DSDT; 0: 20 bytes before its end
+    std::vector<uint8_t> s5_package = {};  // the AML after the name
 };
 
 void put32(uint32_t phys, uint32_t value)
@@ -106,20 +106,17 @@ protected:
 // once and kept, so a second discovery neither takes nor gives back frames.
 TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
 {
-    const std::vector<std::pair<std::function<void(Firmware&)>, bool>> cases = {
-        {[](Firmware&) {}, true},
-        {[](Firmware& f) { f.fadt = 0x1FE3A40, f.dsdt = 0x1FF0010; }, true},  // above the RSDT
-        {[](Firmware& f) { f.s5 = false; }, false},
-        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, true},    // read in two steps
-        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x100001; }, false},  // longer than any table
-        {[](Firmware& f) { f.dsdt_length = 20; }, false},                            // shorter than a header
-        {[](Firmware& f) { f.rsdt_broken = true; }, false},
+    // FADT and DSDT above the RSDT; a DSDT read in two steps, one longer than any table, one shorter than a header.
+    // clang-format off
+    const std::pair<Firmware, bool> cases[] = {
+        {{}, true}, {{.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, true}, {{.s5 = false}, false},
+        {{.dsdt = 0x1000040, .dsdt_length = 0x20000}, true}, {{.dsdt = 0x1000040, .dsdt_length = 0x100001}, false},
+        {{.dsdt_length = 20}, false}, {{.rsdt_broken = true}, false},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
+    // clang-format on
+    for (size_t i = 0; i < std::size(cases); ++i) {
         SetUp();
-        Firmware firmware;
-        cases[i].first(firmware);
-        install(firmware);
+        install(cases[i].first);
         std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
         acpi_init();
         const uint32_t used = pmm_used_size(true);
