@@ -234,6 +234,12 @@ void start_with_disk(const std::vector<uint8_t>& image)
     }
 }
 
+bool change_disk(const std::vector<uint8_t>& image)
+{
+    state.c.image = image;
+    return floppy_refresh();
+}
+
 void reset_driver()
 {
     floppy_init();  // no controller answers yet: the drive stays unavailable

@@ -9,7 +9,6 @@
 
 #include "display/console.h"
 #include "display/vga.h"
-#include "drivers/floppy_cache.h"
 #include "fakes/bitmap.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/fake_vga.h"
@@ -61,13 +60,6 @@ protected:
     static uint8_t at(int32_t x, int32_t y) { return fake::phys(WINDOW)[y * 320 + x]; }
 
     static uint16_t first_cluster(std::string path) { return fat_open(path.data()).first_cluster; }
-
-    // The disk with its FAT changed, and the caches reloaded.
-    void reinsert()
-    {
-        fake::floppy::controller().image = image;
-        ASSERT_TRUE(floppy_refresh());
-    }
 
     std::vector<uint8_t> image;
 };
@@ -149,7 +141,7 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
     const uint32_t blocks = heap_control_block()->used_blocks;
     for (const uint16_t next : {uint16_t{0xFF7}, second}) {
         fake::floppy::set_fat_entry(image, second, next);
-        reinsert();
+        ASSERT_TRUE(fake::floppy::change_disk(image));
         EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
@@ -157,7 +149,7 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
     const uint16_t last = static_cast<uint16_t>(fat_next_cluster(first_cluster("long.bmp")));
     fake::floppy::set_fat_entry(image, static_cast<uint16_t>(fat_next_cluster(last)),
                                 first_cluster("a:\\pics\\full.bmp"));
-    reinsert();
+    ASSERT_TRUE(fake::floppy::change_disk(image));
     // The renderer's two buffers take the places of these two, just below the canary.
     void* sector = heap_alloc(513);
     void* file = heap_alloc(LONG_SIZE + 10);

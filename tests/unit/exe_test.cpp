@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "drivers/floppy_cache.h"
+#include "drivers/floppy_geometry.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
@@ -164,8 +164,7 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         for (const auto& [cluster, next] : c.links) {
             fake::floppy::set_fat_entry(damaged, cluster, next);
         }
-        fake::floppy::controller().image = damaged;
-        ASSERT_TRUE(floppy_refresh());
+        ASSERT_TRUE(fake::floppy::change_disk(damaged));
         exe_load_status_reset();
         ASSERT_EQ(load("app.kvx"), STATUS_OK);
         start(1);

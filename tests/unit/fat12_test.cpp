@@ -8,7 +8,6 @@
 
 #include "display/console.h"
 #include "drivers/floppy.h"
-#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
@@ -17,6 +16,7 @@
 
 namespace {
 
+using fake::floppy::change_disk;
 using fake::floppy::set_fat_entry;
 
 std::string pattern(size_t bytes, char seed)
@@ -52,13 +52,6 @@ protected:
         image = clean_image;
     }
 
-    // `disk` in the drive and the caches loaded, as after upflpy.
-    static void insert(const std::vector<uint8_t>& disk)
-    {
-        fake::floppy::controller().image = disk;
-        ASSERT_TRUE(floppy_refresh());
-    }
-
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
     // fat_read_chain (fat_read_cluster with `one`) until the end flag or an
@@ -83,7 +76,7 @@ protected:
     }
     static inline FileInfo last{};  // of the last read_all
 
-    std::vector<uint8_t> image;  // a copy of the disk for a test to damage and insert()
+    std::vector<uint8_t> image;  // a copy of the disk for a test to damage and change_disk()
 };
 
 // Names with an extension are found with it, names without one without a
@@ -134,10 +127,8 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
 
 TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBufferAlone)
 {
-    const auto [kernel, status] = read_all(open("kernel.kvx"));
-    EXPECT_EQ(status, FS_END_OF_CHAIN);
-    EXPECT_EQ(kernel.substr(0, KERNEL.size() + 1), KERNEL + '\0');
-    EXPECT_EQ(kernel.size(), 3 * SECTOR_SIZE);
+    EXPECT_EQ(read_all(open("kernel.kvx")),
+              std::pair(KERNEL + std::string(3 * SECTOR_SIZE - KERNEL.size(), '\0'), int8_t{FS_END_OF_CHAIN}));
     EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).first.substr(0, DEMO.size()), DEMO);
     EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
     const FileInfo readme = last, empty = open("empty.txt");
@@ -156,16 +147,16 @@ TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
 {
     image[SECTOR_SIZE + 511] = 0x3A;  // cluster 341's entry straddles bytes 511-512
     image[SECTOR_SIZE + 512] = 0x12;
-    insert(image);
+    ASSERT_TRUE(change_disk(image));
     EXPECT_EQ(fat_next_cluster(341), 0x123);
     image[16] = image[22] = 1;  // one FAT of one sector: the boot sector and that sector cached
-    insert(image);
-    EXPECT_EQ(fat_next_cluster(340), 0xA00 | image[SECTOR_SIZE + 510]) << "bytes 510-511 are cached";
-    EXPECT_EQ(fat_next_cluster(341), FS_ERR_INVALID_CLUSTER) << "byte 512 is not";
-    EXPECT_EQ(fat_next_cluster(0xFFFF), FS_ERR_INVALID_CLUSTER);
+    ASSERT_TRUE(change_disk(image));
+    // Bytes 510-511 are cached, byte 512 is not.
+    EXPECT_EQ(
+        (std::array{fat_next_cluster(340), fat_next_cluster(341), fat_next_cluster(0xFFFF)}),
+        (std::array<int32_t, 3>{0xA00 | image[SECTOR_SIZE + 510], FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_CLUSTER}));
     image[14] = image[16] = 0;  // no reserved sector and no FAT: the load fails
-    fake::floppy::controller().image = image;
-    EXPECT_FALSE(floppy_refresh());
+    EXPECT_FALSE(change_disk(image));
     EXPECT_EQ(fat_next_cluster(2), FS_ERR_INVALID_CLUSTER);
 }
 
@@ -190,7 +181,7 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
     for (const auto& c : cases) {
         std::vector<uint8_t> damaged = image;
         set_fat_entry(damaged, c.cluster, c.next);
-        insert(damaged);
+        ASSERT_TRUE(change_disk(damaged));
         EXPECT_EQ(
             read_all(open("kernel.kvx")),
             std::pair((KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters_delivered * SECTOR_SIZE), c.status))
@@ -204,7 +195,7 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
     set_fat_entry(image, big, far);
     for (const auto& [cluster, next, reads, found] : {std::array<int, 4>{far, big, 2, 1}, {big, big, 1, 0}}) {
         set_fat_entry(image, static_cast<uint16_t>(cluster), static_cast<uint16_t>(next));
-        insert(image);
+        ASSERT_TRUE(change_disk(image));
         EXPECT_EQ(open("a:\\big\\f29.txt").status == FS_OK, found != 0) << cluster;
         fake::relax_calls = 0;
         fake::relax_limit = 200'000;  // a search that went round again would soon run into it

@@ -234,8 +234,8 @@ TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCost
         fdc().reads = 0;
         const auto good = [](uint32_t block) { return read(block) == on_disk(block); };
         EXPECT_TRUE(good(c.asked) && good(c.bad_block - 1u)) << c.bad_block;
-        EXPECT_TRUE(read(c.bad_block).empty()) << c.bad_block;
-        EXPECT_EQ(fdc().reads, 1 + 10) << c.bad_block << ": the bad sector asked for itself, ten times";
+        EXPECT_EQ((std::tuple{read(c.bad_block).size(), fdc().reads}), (std::tuple{0u, 1 + 10}))
+            << c.bad_block << ": the bad sector asked for itself, ten times";
         EXPECT_TRUE(good(c.bad_block + 1u)) << c.bad_block;
         fdc().*c.bad = {};
     }
