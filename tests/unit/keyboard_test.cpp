@@ -109,23 +109,21 @@ TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
     EXPECT_EQ(chars(plain), plain);
     for (const int shift : {SC_SHIFT, 0x36}) {
         keys({shift});
-        EXPECT_EQ(chars(plain), shifted);
         EXPECT_EQ(kbd_key_to_char('+'), 0) << "the keypad's + has no shifted character";
-        EXPECT_EQ(chars("az"), "AZ");
+        std::string seen = chars(plain) + chars("az");
         tap(SC_CAPS);
-        EXPECT_EQ(chars("az"), "az");
+        seen += chars("az");
         keys({shift | RELEASE});
-        EXPECT_EQ(chars("az1"), "AZ1");
+        seen += chars("az1");
         tap(SC_CAPS);
-        EXPECT_EQ(chars("az"), "az");
+        EXPECT_EQ(seen + chars("az"), shifted + "AZazAZ1az");
     }
     for (const KeyCode key : std::vector<KeyCode>{8, ' ', 0, KEY_ENTER, KEY_UP, KEY_F10, KEY_NONE, 128}) {
         EXPECT_EQ(kbd_key_to_char(key), key == 8 || key == ' ' ? static_cast<char>(key) : 0) << std::hex << key;
     }
     fake::port_writes.clear();
-    for (const int lock : {SC_NUM, SC_SCROLL, SC_CAPS, SC_NUM}) {
-        tap(lock);
-    }
+    keys({SC_NUM, SC_NUM | RELEASE, SC_SCROLL, SC_SCROLL | RELEASE, SC_CAPS, SC_CAPS | RELEASE, SC_NUM,
+          SC_NUM | RELEASE});
     EXPECT_EQ(fake::writes_to(DATA), (std::vector<uint32_t>{0xED, 0x02, 0xED, 0x03, 0xED, 0x07, 0xED, 0x05}));
     keys({SC_CTRL, SC_A, SC_A | RELEASE});
     EXPECT_EQ(kbd_ctrl_held(), 1);
