@@ -114,11 +114,10 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
                   (std::tuple{blocks, VGA_MODE_GRAPHICS}))
             << "the file's buffer went back";
         int wrong = 0;
-        for (int32_t y = 0; y < 200; ++y) {
-            for (int32_t x = 0; x < 320; ++x) {
-                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
-                wrong += at(x, y) != (inside ? bitmap::pixel(x - c.x, c.y + c.height - 1 - y) : c.index) ? 1 : 0;
-            }
+        for (int32_t i = 0; i < 320 * 200; ++i) {
+            const int32_t x = i % 320, y = i / 320;
+            const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+            wrong += at(x, y) != (inside ? bitmap::pixel(x - c.x, c.y + c.height - 1 - y) : c.index) ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0);
         for (uint32_t i = 0; i < 256; ++i) {

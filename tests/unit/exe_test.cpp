@@ -83,17 +83,15 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
     EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
-    // Admission refuses a size of 0.
+    // Admission refuses a size of 0; the loads that pass come last.
     // clang-format off
     for (const auto& [path, expected] : {std::pair<std::string, int32_t>{"", STATUS_EMPTY_PATH}, {"app.kvxx", STATUS_WRONG_KIND},
              {"app.kv", STATUS_WRONG_KIND}, {"a:\\app.txt", STATUS_WRONG_KIND}, {"missing.kvx", STATUS_EXECUTABLE_INVALID},
-             {"dir.kvx", STATUS_EXECUTABLE_INVALID}, {"empty.kvx", STATUS_BAD_ARGUMENT}}) {
+             {"dir.kvx", STATUS_EXECUTABLE_INVALID}, {"empty.kvx", STATUS_BAD_ARGUMENT}, {"APP.KVX", STATUS_OK},
+             {"a:\\App.KvX", STATUS_OK}, {"almost.kvx", STATUS_OK}}) {
         // clang-format on
         EXPECT_EQ(load(path), expected) << path;
-        EXPECT_EQ(used(), before) << path;
-    }
-    for (const char* path : {"APP.KVX", "a:\\App.KvX", "almost.kvx"}) {
-        EXPECT_EQ(load(path), STATUS_OK) << path;
+        EXPECT_EQ(used() == before, expected != STATUS_OK) << path;
     }
     ASSERT_EQ(process_add(fake::processes::record("FIFTH")), STATUS_OK);
     EXPECT_EQ(load("app.kvx"), STATUS_NO_FREE_SLOT);
