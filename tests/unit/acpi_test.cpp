@@ -127,11 +127,9 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSee
     }
 }
 
-// Power-off enables ACPI mode only when it is off and can be switched on,
-// polls SCI_EN for at most 301 ticks, and writes SLP_EN to both blocks. Real
-// PCs' DSDTs run to hundreds of KiB: they are summed and searched in steps of
-// the window, and the sleep type in the package after "_S5_" goes in bits
-// 10-12; one it cannot decode leaves sleep type 0.
+// Power-off enables ACPI mode only when it is off and can be, polls SCI_EN for at most 301 ticks, and
+// writes SLP_EN to both blocks. Real DSDTs run to hundreds of KiB: summed and searched in window steps;
+// the sleep type in the package after "_S5_" goes in bits 10-12, one it cannot decode leaves 0.
 TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
 {
     constexpr uint32_t BIG = 300 * 1024;

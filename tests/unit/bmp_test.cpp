@@ -94,10 +94,9 @@ TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
     }
 }
 
-// The picture's rows go top to bottom (the second stored row of a 3 x 2
-// picture is its top row) on a background of the first palette entry with
-// the background colour (index 5 is the first black, 8 is (128, 8, 8)), else
-// index 0; row padding is never drawn; the DAC holds the file's palette.
+// Rows go top to bottom (a 3 x 2 picture's second stored row is its top row) on the first palette entry
+// with the background colour (5 is the first black, 8 is (128, 8, 8)), else index 0; row padding is
+// never drawn; the DAC holds the file's palette.
 TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 {
     // clang-format off
@@ -129,10 +128,8 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
     }
 }
 
-// A chain that breaks, or comes back to a cluster, before the file is
-// complete fails once the buffer exists; a chain that runs on past the
-// file's size (into another file) adds nothing, and the tail of the last
-// cluster never lands past the file buffer.
+// A chain that breaks or loops before the file is complete fails once the buffer exists; one that runs
+// on past the file's size (into another file) adds nothing, nor does the last cluster's tail land past it.
 TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
 {
     const uint16_t second = static_cast<uint16_t>(fat_next_cluster(first_cluster("chain.bmp")));  // of five

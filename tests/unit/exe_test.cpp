@@ -97,9 +97,8 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
     EXPECT_EQ(load("app.kvx"), STATUS_NO_FREE_SLOT);
 }
 
-// The image is size / page + 2 pages; the start reads the whole file into it,
-// zero after the file, and gives its sector buffer back either way. A failed
-// start posts its status and marks itself for reaping.
+// The image is size / page + 2 pages; the start reads the whole file into it, zero after, and gives
+// its sector buffer back either way. A failed start posts its status and marks itself for reaping.
 TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
 {
     ASSERT_EQ(load("page.kvx"), STATUS_OK);
@@ -135,10 +134,9 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     fake::floppy::release(hoard);
 }
 
-// The chain, not the size, says where the file ends. One that comes back to
-// a cluster fails the start there, as one into a bad cluster does, with each
-// cluster before it in the region once and nothing after; one longer than
-// the region fails before it can write past it.
+// The chain, not the size, says where the file ends. One that loops or runs into a bad cluster fails
+// the start there, each cluster before it in the region once and nothing after; one longer than the
+// region fails before it can write past it.
 TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
 {
     const auto chain = [](std::string path) {

@@ -54,9 +54,8 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // fat_read_chain (fat_read_cluster with `one`) until the end flag or an
-    // error, into buffers that start as 0xCC: every cluster delivered and the
-    // last status. No chain here is longer than three: a ninth call looped.
+    // fat_read_chain (fat_read_cluster with `one`) into 0xCC buffers until the end flag or an error: the
+    // clusters delivered and the last status. No chain here is longer than three: a ninth call looped.
     static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
     {
         std::string data;
@@ -160,11 +159,9 @@ TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
     EXPECT_EQ(fat_next_cluster(2), FS_ERR_INVALID_CLUSTER);
 }
 
-// A free (0) or bad (0xFF7) next cluster stops the chain at once; 1, the
-// root folder's last block, and 2849 and 0xFF0, past block 2879, are taken
-// as the next cluster and then refused unread, the ones past the disk as a
-// failed read. A chain that comes back to a cluster it has read is refused
-// there unread, after each cluster before it was read once.
+// A free (0) or bad (0xFF7) next cluster stops the chain at once; 1 (the root folder's last block), and
+// 2849 and 0xFF0 (past block 2879, a failed read) are refused unread. A chain that comes back to a
+// cluster is refused there unread, after each cluster before it was read once.
 TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 {
     const uint16_t first = open("kernel.kvx").first_cluster;

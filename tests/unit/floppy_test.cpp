@@ -113,9 +113,8 @@ protected:
     }
 };
 
-// A controller older than the 82077AA, or one whose reset never interrupts,
-// is refused; seeks and recalibrations check where the head arrived, ten
-// times at most, and leave the motor off; positions off the disk touch no port.
+// A pre-82077AA controller or a reset that never interrupts is refused; seeks check where the head
+// arrived, ten times at most, and leave the motor off; positions off the disk touch no port.
 TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
 {
     fake::port_writes.clear();
@@ -206,10 +205,9 @@ TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadabl
     EXPECT_EQ(fake::writes_to(DOR), (std::vector<uint32_t>{0x00, 0x0C}));
 }
 
-// Stale bytes lie behind every transfer that stops short of 18 sectors: a
-// block comes from the buffer only if the last READ DATA moved it. A worn
-// sector later in the run stops the controller there, naming it: the ones
-// before it stay in the buffer, and the bad one fails on its own.
+// Stale bytes lie behind a transfer that stops short of 18 sectors: a block comes from the buffer only if
+// the last READ DATA moved it. A worn sector later in the run stops the controller there, naming it: the
+// ones before it stay in the buffer, and the bad one fails on its own.
 TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCostsOnlyItself)
 {
     bring_up();
@@ -244,9 +242,8 @@ TEST_F(FloppyTest, TheBufferServesTheBlocksTheLastTransferMovedAndABadSectorCost
 TEST_F(FloppyTest, WhateverMayHaveChangedTheBufferOrTheDiskSendsTheNextReadToTheController)
 {
     bring_up();
-    // A failed read lands its corrupt sector where block 40 was; a read timed
-    // out; the last: out and back with nothing read between, which only the
-    // disk-change line tells.
+    // A failed read lands its corrupt sector where block 40 was; a read timed out; the last: out and
+    // back with nothing read between, which only the disk-change line tells.
     // clang-format off
     const std::function<void()> events[] = {
         [] { floppy_motor(false); },
@@ -305,9 +302,8 @@ TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARe
     EXPECT_EQ(read(19), on_disk(19));
 }
 
-// The cache takes what the disk's FAT area needs, up to the 25 blocks of a
-// FAT12 volume; a smaller area after a larger one gives the rest back, and
-// one FAT12 cannot have is refused before anything is allocated.
+// The cache takes the FAT area, up to the 25 blocks of a FAT12 volume; a smaller area gives the rest
+// back, and one FAT12 cannot have is refused before anything is allocated.
 TEST_F(FloppyTest, TheFatCacheHoldsEachDisksFatAreaUpToWhatFat12CanNeed)
 {
     bring_up();

@@ -70,9 +70,8 @@ TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)}));
 }
 
-// The wait lets interrupts in while it waits, or no key could arrive, and
-// leaves them as it found them; it halts between keys only while they are
-// on: a halt with them off would never end.
+// The wait lets interrupts in, or no key could arrive, and leaves them as it found them; it halts
+// between keys only while they are on: a halt with them off would never end.
 TEST_F(KeyboardTest, TheWaitGoesOnUntilAKeyIsOfferedAndHaltsOnlyWithInterruptsOn)
 {
     keys({0x4C});  // keypad 5: nothing
@@ -93,9 +92,8 @@ TEST_F(KeyboardTest, TheWaitGoesOnUntilAKeyIsOfferedAndHaltsOnlyWithInterruptsOn
     EXPECT_EQ((std::tuple{kbd_wait_key(), fake::halts, fake::interrupts_on}), (std::tuple{KeyCode('b'), 0, false}));
 }
 
-// Letters are upper case with exactly one of Shift and Caps Lock; Shift gives
-// every other character key its shifted character; each lock sends the whole
-// LED state; Ctrl is held from press to release, either Ctrl key.
+// Letters are upper case with exactly one of Shift and Caps Lock; Shift shifts every other character
+// key; each lock sends the whole LED state; either Ctrl key is held from press to release.
 TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
 {
     const auto chars = [](const std::string& keys) {

@@ -49,9 +49,8 @@ TEST_F(SpeakerTest, BeepSoundsFiveHundredHertzForTwentyTicksAndKeepsTheOtherBits
     }
 }
 
-// The counter takes 16 bits and mode 3 needs at least 2: tones outside that
-// play the nearest tone the timer can make, never a wrapped divisor. A tone
-// sounds until speaker_off, which returns port B as it was.
+// The counter takes 16 bits and mode 3 needs at least 2: other tones play the nearest the timer can
+// make, never a wrapped divisor. A tone sounds until speaker_off, which returns port B as it was.
 TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
 {
     port_b = 0x4C;

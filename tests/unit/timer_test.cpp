@@ -116,9 +116,8 @@ TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
     EXPECT_EQ((std::tuple{timer_tick(0) + timer_tick(0), last_slice_ticks_get()}), (std::tuple{2u, 0u}));
 }
 
-// A sleep lasts exactly its ticks, from any state of the timers, and halts
-// from tick to tick only when called with interrupts on (a halt with them
-// off would never end).
+// A sleep lasts exactly its ticks, from any state of the timers, and halts from tick to tick only
+// when called with interrupts on (a halt with them off would never end).
 TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
 {
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 25) << "before sleep_timer_init";
