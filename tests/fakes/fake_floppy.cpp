@@ -28,16 +28,14 @@ constexpr uint32_t SECTORS = 18, SECTOR_BYTES = 512;
 
 struct State {
     Controller c;
-    bool in_reset = false;
-    bool stuck = false;  // in an execution phase that never ends
+    bool in_reset = false, stuck = false;  // stuck: in an execution phase that never ends
     bool irq_pending = false;
     bool implied_seek = false;  // CONFIGURE's EIS bit; a reset clears it
     std::vector<uint8_t> command;
     std::deque<uint8_t> results;
     std::deque<std::pair<uint8_t, uint8_t>> senses;  // ST0 and cylinder of each pending interrupt
-    uint8_t cylinder = 0;
+    uint8_t cylinder = 0, dma_page = 0;
     uint16_t dma_address = 0, dma_count = 0;
-    uint8_t dma_page = 0;
     bool dma_high_byte = false;  // the 8237's byte flip-flop
 };
 
@@ -50,9 +48,10 @@ void move_heads(uint8_t cylinder)
     state.cylinder = cylinder;
 }
 
-// READ DATA with MT: C, H, R move on after every sector as the result-phase
-// table has it, and the read ends at the end of head 1, at terminal count or
-// on a failing sector, which the result then names.
+// READ DATA with MT (seeking itself only once CONFIGURE set implied seek):
+// sectors from the asked one into the arena at the channel's address until
+// terminal count, the end of head 1 or a failing sector; C, H, R of the result
+// name the sector after the last one moved, or the failing one.
 void read_data(const std::vector<uint8_t>& cmd)
 {
     Controller& c = state.c;
@@ -89,14 +88,10 @@ void read_data(const std::vector<uint8_t>& cmd)
             st1 = st2 = 0x20;  // data error, data error in the data field
             break;
         }
-        if (sector++ == cmd[6]) {  // EOT
-            sector = 1;
-            head ^= 1;
-            if (head == 0) {
-                ++cyl;
-                st1 = left > 0 ? 0x80 : 0;  // end of cylinder before terminal count
-                break;
-            }
+        if (sector++ == cmd[6] && (sector = 1, head ^= 1) == 0) {  // past EOT on head 1: the next cylinder
+            ++cyl;
+            st1 = left > 0 ? 0x80 : 0;  // end of cylinder before terminal count
+            break;
         }
     }
     state.dma_address = static_cast<uint16_t>(state.dma_address + moved);
@@ -131,80 +126,6 @@ void execute(const std::vector<uint8_t>& cmd)
     }
 }
 
-// The FIFO takes command bytes only with no result waiting; MSR: RQM, DIO, busy.
-uint32_t read_msr(uint16_t)
-{
-    if (state.in_reset || state.stuck) {
-        return state.stuck ? 0x10 : 0;
-    }
-    return !state.results.empty() ? 0xD0 : state.command.empty() ? 0x80 : 0x90;
-}
-
-uint32_t read_fifo(uint16_t)
-{
-    if (state.results.empty() || state.in_reset) {
-        return 0;
-    }
-    const uint8_t v = state.results.front();
-    state.results.pop_front();
-    return v;
-}
-
-// READ DATA 9 bytes, SPECIFY and SEEK 3, RECALIBRATE 2, CONFIGURE 4, others 1.
-void write_fifo(uint16_t, uint32_t value)
-{
-    if (state.in_reset || state.stuck || !state.results.empty()) {
-        return;
-    }
-    state.command.push_back(static_cast<uint8_t>(value));
-    const uint8_t op = state.command[0];
-    const size_t length = (op & 0x1F) == 0x06 ? 9 : op == 0x03 || op == 0x0F ? 3 : op == 0x07 ? 2 : op == 0x13 ? 4 : 1;
-    if (state.command.size() == length) {
-        execute(std::exchange(state.command, {}));
-    }
-}
-
-void write_dor(uint16_t, uint32_t value)
-{
-    state.c.dor = static_cast<uint8_t>(value);
-    if ((value & DOR_NOT_RESET) == 0) {
-        state.in_reset = true;
-        state.stuck = state.irq_pending = state.implied_seek = false;
-        state.command.clear();
-        state.results.clear();
-        state.senses.clear();
-    } else if (state.in_reset) {
-        state.in_reset = false;
-        // Drive polling reports a ready change for each of the four drives.
-        for (uint8_t drive = 0; drive < 4 && state.c.irq_on_reset; ++drive) {
-            state.senses.emplace_back(static_cast<uint8_t>(0xC0 | drive), state.cylinder);
-        }
-        state.irq_pending = state.c.irq_on_reset;
-    }
-}
-
-void write_dma(uint16_t port, uint32_t value)
-{
-    const auto byte = static_cast<uint8_t>(value);
-    if (port == DMA_FLIP_FLOP) {
-        state.dma_high_byte = false;
-    } else if (port == DMA_PAGE) {
-        state.dma_page = byte;
-    } else {
-        uint16_t& reg = port == DMA_ADDRESS ? state.dma_address : state.dma_count;
-        reg = state.dma_high_byte ? static_cast<uint16_t>((reg & 0x00FF) | byte << 8)
-                                  : static_cast<uint16_t>((reg & 0xFF00) | byte);
-        state.dma_high_byte = !state.dma_high_byte;
-    }
-}
-
-void run(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0) {
-        throw std::runtime_error("command failed: " + command);
-    }
-}
-
 }  // namespace
 
 Controller& controller()
@@ -215,13 +136,68 @@ Controller& controller()
 void attach()
 {
     state = State{};
-    on_read(MSR, read_msr);
+    // MSR: RQM, DIO, busy; the FIFO takes command bytes only with no result waiting.
+    on_read(MSR, [](uint16_t) -> uint32_t {
+        if (state.in_reset || state.stuck) {
+            return state.stuck ? 0x10 : 0;
+        }
+        return !state.results.empty() ? 0xD0 : state.command.empty() ? 0x80 : 0x90;
+    });
     on_read(DIR, [](uint16_t) -> uint32_t { return state.c.disk_changed ? 0x80 : 0; });
-    on_read(FIFO, read_fifo);
-    on_write(FIFO, write_fifo);
-    on_write(DOR, write_dor);
+    on_read(FIFO, [](uint16_t) -> uint32_t {
+        if (state.results.empty() || state.in_reset) {
+            return 0;
+        }
+        const uint8_t v = state.results.front();
+        state.results.pop_front();
+        return v;
+    });
+    on_write(FIFO, [](uint16_t, uint32_t value) {
+        if (state.in_reset || state.stuck || !state.results.empty()) {
+            return;
+        }
+        state.command.push_back(static_cast<uint8_t>(value));
+        // READ DATA 9 bytes, SPECIFY and SEEK 3, RECALIBRATE 2, CONFIGURE 4, others 1.
+        const uint8_t op = state.command[0];
+        const size_t length = (op & 0x1F) == 0x06        ? 9
+                              : op == 0x03 || op == 0x0F ? 3
+                              : op == 0x07               ? 2
+                              : op == 0x13               ? 4
+                                                         : 1;
+        if (state.command.size() == length) {
+            execute(std::exchange(state.command, {}));
+        }
+    });
+    on_write(DOR, [](uint16_t, uint32_t value) {
+        state.c.dor = static_cast<uint8_t>(value);
+        if ((value & DOR_NOT_RESET) == 0) {
+            state.in_reset = true;
+            state.stuck = state.irq_pending = state.implied_seek = false;
+            state.command.clear();
+            state.results.clear();
+            state.senses.clear();
+        } else if (std::exchange(state.in_reset, false)) {
+            // Drive polling reports a ready change for each of the four drives.
+            for (uint8_t drive = 0; drive < 4 && state.c.irq_on_reset; ++drive) {
+                state.senses.emplace_back(static_cast<uint8_t>(0xC0 | drive), state.cylinder);
+            }
+            state.irq_pending = state.c.irq_on_reset;
+        }
+    });
     for (uint16_t port : {uint16_t{DMA_ADDRESS}, uint16_t{DMA_COUNT}, DMA_FLIP_FLOP, DMA_PAGE}) {
-        on_write(port, write_dma);
+        on_write(port, [](uint16_t port, uint32_t value) {
+            const auto byte = static_cast<uint8_t>(value);
+            if (port == DMA_FLIP_FLOP) {
+                state.dma_high_byte = false;
+            } else if (port == DMA_PAGE) {
+                state.dma_page = byte;
+            } else {
+                uint16_t& reg = port == DMA_ADDRESS ? state.dma_address : state.dma_count;
+                reg = state.dma_high_byte ? static_cast<uint16_t>((reg & 0x00FF) | byte << 8)
+                                          : static_cast<uint16_t>((reg & 0xFF00) | byte);
+                state.dma_high_byte = !state.dma_high_byte;
+            }
+        });
     }
     on_relax = [] {
         timer_tick(0);
@@ -258,6 +234,12 @@ void start_with_disk(const std::vector<uint8_t>& image)
     }
 }
 
+bool change_disk(const std::vector<uint8_t>& image)
+{
+    state.c.image = image;
+    return floppy_refresh();
+}
+
 void reset_driver()
 {
     floppy_init();  // no controller answers yet: the drive stays unavailable
@@ -271,41 +253,40 @@ std::vector<uint8_t> make_image(const std::vector<ImageEntry>& entries)
     if (mkdtemp(pattern) == nullptr) {
         throw std::runtime_error("cannot make a temporary folder");
     }
-    const std::filesystem::path dir = pattern;
+    const struct Scratch {
+        std::filesystem::path dir;
+        ~Scratch() { std::filesystem::remove_all(dir); }
+    } scratch{pattern};
+    const std::filesystem::path& dir = scratch.dir;
     const std::string image = (dir / "disk.img").string();
-    try {
-        run("mkfs.fat -C -F 12 -n KVALTEST '" + image + "' 1440 >/dev/null");
-        int n = 0;
-        for (const ImageEntry& e : entries) {
-            const std::string target = "' '::/" + e.path.substr(0, e.path.find_last_not_of('/') + 1) + "'";
-            if (e.path.back() == '/') {
-                run("MTOOLS_SKIP_CHECK=1 mmd -i '" + image + target);
-                continue;
-            }
-            const std::string source = (dir / ("file" + std::to_string(n++))).string();
-            std::ofstream(source, std::ios::binary) << e.contents;
-            run("MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" + source + target);
+    const auto run = [](const std::string& command) {
+        if (std::system(command.c_str()) != 0) {
+            throw std::runtime_error("command failed: " + command);
         }
-        std::ifstream in(image, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::filesystem::remove_all(dir);
-        bytes.resize(IMAGE_BYTES, 0);
-        return bytes;
-    } catch (...) {
-        std::filesystem::remove_all(dir);
-        throw;
+    };
+    run("mkfs.fat -C -F 12 -n KVALTEST '" + image + "' 1440 >/dev/null");
+    int n = 0;
+    for (const ImageEntry& e : entries) {
+        const std::string target = "' '::/" + e.path.substr(0, e.path.find_last_not_of('/') + 1) + "'";
+        const std::string source = (dir / ("file" + std::to_string(n++))).string();
+        std::ofstream(source, std::ios::binary) << e.contents;
+        const std::string tool = e.path.back() == '/' ? "mmd -i '" + image : "mcopy -i '" + image + "' '" + source;
+        run("MTOOLS_SKIP_CHECK=1 " + tool + target);
     }
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(IMAGE_BYTES, 0);
+    return bytes;
 }
 
 void set_fat_entry(std::vector<uint8_t>& image, uint16_t cluster, uint16_t value)
 {
     for (uint32_t fat = 0; fat < 2; ++fat) {
         uint8_t* at = image.data() + (1 + fat * 9) * SECTOR_BYTES + cluster + cluster / 2;
-        const uint16_t word = static_cast<uint16_t>(at[0] | at[1] << 8);
-        const uint16_t changed = (cluster & 1) != 0 ? static_cast<uint16_t>((word & 0x000F) | value << 4)
-                                                    : static_cast<uint16_t>((word & 0xF000) | value);
-        at[0] = static_cast<uint8_t>(changed);
-        at[1] = static_cast<uint8_t>(changed >> 8);
+        const int shift = (cluster & 1) * 4;  // an odd cluster's entry is the high 12 bits of the pair
+        const uint32_t word = ((at[0] | at[1] << 8) & ~(0xFFFu << shift)) | uint32_t{value} << shift;
+        at[0] = static_cast<uint8_t>(word);
+        at[1] = static_cast<uint8_t>(word >> 8);
     }
 }
 

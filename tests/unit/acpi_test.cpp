@@ -4,36 +4,31 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
-#include "cpu/isr.h"
 #include "cpu/timer.h"
 #include "drivers/acpi.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
-#include "lib/physmem.h"
 #include "mm/pmm.h"
 
 namespace {
 
-constexpr uint16_t SMI_PORT = 0xB2;
-constexpr uint16_t PM1A = 0x604;
-constexpr uint16_t PM1B = 0x608;
+constexpr uint16_t SMI_PORT = 0xB2, PM1A = 0x604, PM1B = 0x608;
 constexpr uint8_t ENABLE_VALUE = 0xF1;
 
 // Where a firmware puts its tables; every address is a physical one.
 struct Firmware {
-    uint32_t rsdp = 0xF5A10;
-    uint32_t rsdt = 0x1FE1000;
+    uint32_t rsdp = 0xF5A10, rsdt = 0x1FE1000;
     uint32_t fadt = 0x1FE0F00;  // below the RSDT and off a page boundary, as QEMU has it
-    uint32_t dsdt = 0x1FE0040;
-    uint32_t dsdt_length = 0x400;
+    uint32_t dsdt = 0x1FE0040, dsdt_length = 0x400;
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
-    bool s5 = true;
-    bool rsdt_broken = false;         // its sum is not 0
-    uint32_t s5_at = 0;               // the name's offset in the DSDT; 0: 20 bytes before its end
-    std::vector<uint8_t> s5_package;  // the AML after the name
+    bool s5 = true, rsdt_broken = false;   // rsdt_broken: its sum is not 0
+    uint32_t s5_at = 0;                    // the name's offset in the DSDT; 0: 20 bytes before its end
+    std::vector<uint8_t> s5_package = {};  // the AML after the name
 };
 
 void put32(uint32_t phys, uint32_t value)
@@ -44,12 +39,9 @@ void put32(uint32_t phys, uint32_t value)
 // The checksum byte that makes `length` bytes sum to 0.
 void seal(uint32_t phys, uint32_t length, uint32_t checksum_at = 9)
 {
-    fake::phys(phys)[checksum_at] = 0;
-    uint8_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        sum = static_cast<uint8_t>(sum + fake::phys(phys)[i]);
-    }
-    fake::phys(phys)[checksum_at] = static_cast<uint8_t>(-sum);
+    uint8_t* bytes = fake::phys(phys);
+    bytes[checksum_at] = 0;
+    bytes[checksum_at] = static_cast<uint8_t>(-std::accumulate(bytes, bytes + length, 0u));
 }
 
 // A table's header and zero body; `fill` then writes its fields before the seal.
@@ -114,49 +106,41 @@ protected:
 // once and kept, so a second discovery neither takes nor gives back frames.
 TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
 {
-    const std::vector<std::pair<std::function<void(Firmware&)>, bool>> cases = {
-        {[](Firmware&) {}, true},
-        {[](Firmware& f) { f.fadt = 0x1FE3A40, f.dsdt = 0x1FF0010; }, true},  // above the RSDT
-        {[](Firmware& f) { f.s5 = false; }, false},
-        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x20000; }, true},    // read in two steps
-        {[](Firmware& f) { f.dsdt = 0x1000040, f.dsdt_length = 0x100001; }, false},  // longer than any table
-        {[](Firmware& f) { f.dsdt_length = 20; }, false},                            // shorter than a header
-        {[](Firmware& f) { f.rsdt_broken = true; }, false},
+    // FADT and DSDT above the RSDT; a DSDT read in two steps, one longer than any table, one shorter than a header.
+    // clang-format off
+    const std::pair<Firmware, bool> cases[] = {
+        {{}, true}, {{.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, true}, {{.s5 = false}, false},
+        {{.dsdt = 0x1000040, .dsdt_length = 0x20000}, true}, {{.dsdt = 0x1000040, .dsdt_length = 0x100001}, false},
+        {{.dsdt_length = 20}, false}, {{.rsdt_broken = true}, false},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
+    // clang-format on
+    for (size_t i = 0; i < std::size(cases); ++i) {
         SetUp();
-        Firmware firmware;
-        cases[i].first(firmware);
-        install(firmware);
+        install(cases[i].first);
         std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
         acpi_init();
         const uint32_t used = pmm_used_size(true);
         EXPECT_NO_THROW(acpi_init()) << "case " << i;
-        EXPECT_EQ(acpi_is_available(), cases[i].second) << "case " << i;
-        EXPECT_EQ(window_mapped(), cases[i].second) << "case " << i;
-        EXPECT_EQ(pmm_used_size(true), used) << "case " << i;
+        EXPECT_EQ((std::tuple{acpi_is_available(), window_mapped(), pmm_used_size(true)}),
+                  (std::tuple{cases[i].second, cases[i].second, used}))
+            << "case " << i;
     }
 }
 
-// Power-off enables ACPI mode only when it is off and can be switched on,
-// polls SCI_EN for at most 301 ticks, and writes SLP_EN to both blocks. Real
-// PCs' DSDTs run to hundreds of KiB: they are summed and searched in steps of
-// the window, and the sleep type in the package after "_S5_" goes in bits
-// 10-12; one it cannot decode leaves sleep type 0.
+// Power-off enables ACPI mode only when it is off and can be, polls SCI_EN for at most 301 ticks, and
+// writes SLP_EN to both blocks. Real DSDTs run to hundreds of KiB: summed and searched in window steps;
+// the sleep type in the package after "_S5_" goes in bits 10-12, one it cannot decode leaves 0.
 TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
 {
     constexpr uint32_t BIG = 300 * 1024;
     constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
     const std::vector<uint8_t> type_7 = {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00};  // {7, 7, 0, 0}
+    // clang-format off
     const struct {
-        const char* what;
-        uint16_t pm1b;
-        uint8_t enable_value;
+        const char* what; uint16_t pm1b; uint8_t enable_value;
         uint32_t sci_at_start, s5_at;  // s5_at 0: a small DSDT with no package after the name
-        std::vector<uint8_t> package;
-        uint32_t pm1;
+        std::vector<uint8_t> package; uint32_t pm1;
     } cases[] = {
-        // clang-format off
         {"already in ACPI mode: no SMI command", 0, ENABLE_VALUE, 1, 0, {}, 0x2000},
         {"switched on, polled until SCI_EN", 0, ENABLE_VALUE, 0, 0, {}, 0x2000},
         {"both blocks written", PM1B, ENABLE_VALUE, 0, 0, {}, 0x2000},
@@ -172,30 +156,26 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        Firmware firmware;
-        firmware.pm1b = c.pm1b;
-        firmware.enable_value = c.enable_value;
+        Firmware firmware{.pm1b = c.pm1b, .enable_value = c.enable_value, .s5_at = c.s5_at, .s5_package = c.package};
         if (c.s5_at != 0) {
-            firmware.dsdt = 0x1000040;
-            firmware.dsdt_length = BIG;
-            firmware.s5_at = c.s5_at;
-            firmware.s5_package = c.package;
+            firmware.dsdt = 0x1000040, firmware.dsdt_length = BIG;
         }
         install(firmware);
         acpi_init();
         ASSERT_TRUE(acpi_is_available());
         EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << "the window ends on the FADT";
         fake::port_writes.clear();
-        fake::set_default_read(PM1A, 1);
-        fake::set_default_read(PM1B, 1);
+        for (const uint16_t port : {PM1A, PM1B}) {
+            fake::set_default_read(port, 1);
+        }
         fake::queue_reads(PM1A, {c.sci_at_start, 0});
         acpi_power_off();
-        EXPECT_EQ(fake::writes_to(SMI_PORT).size(), c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u);
-        EXPECT_EQ(fake::writes_to(PM1A), std::vector<uint32_t>{c.pm1});
-        EXPECT_EQ(fake::writes_to(PM1B), c.pm1b != 0 ? std::vector<uint32_t>{c.pm1} : std::vector<uint32_t>{});
-        EXPECT_FALSE(fake::interrupts_on);
+        using Values = std::vector<uint32_t>;
+        EXPECT_EQ((std::tuple{fake::writes_to(SMI_PORT).size(), fake::writes_to(PM1A), fake::writes_to(PM1B),
+                              fake::interrupts_on}),
+                  (std::tuple{c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u, Values{c.pm1},
+                              c.pm1b != 0 ? Values{c.pm1} : Values{}, false}));
     }
-
     install(Firmware{});
     acpi_init();
     int reads = 0;

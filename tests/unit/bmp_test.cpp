@@ -1,15 +1,14 @@
-// The bitmap renderer on a disk image made with mkfs.fat and mtools, read
-// through the real floppy driver and FAT12; drawn into the fake video memory
-// and the fake DAC.
+// The bitmap renderer on an mkfs.fat/mtools image, drawn into the fake video memory and DAC.
 #include "display/bmp.h"
 
+#include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "display/console.h"
 #include "display/vga.h"
-#include "drivers/floppy_cache.h"
 #include "fakes/bitmap.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/fake_vga.h"
@@ -24,30 +23,24 @@ using bitmap::make;
 constexpr uint32_t WINDOW = 0xA0000;
 constexpr uint32_t LONG_SIZE = 1078 + 2 * 4;  // three clusters, the last one mostly unused
 
-std::vector<fake::floppy::ImageEntry> disk_entries()
-{
-    const std::string full = make({320, 200, 200});
-    const std::string small = make({4, 4, 4});
-    // clang-format off
-    return {
-        {"PICS/", ""}, {"PICS/FULL.BMP", full}, {"SMALL.BMP", make({3, 2, 2})}, {"ZERO.BMP", make({0, 0, 0})},
-        {"ONE.BMP", make({1, 1, 1})}, {"SIG.BMP", make({4, 4, 4, 8, "BN"})}, {"RGB.BMP", make({4, 4, 4, 24})},
-        {"WIDE.BMP", make({321, 1, 1})}, {"HIGH.BMP", make({1, 201, 201})},
-        {"TOPDOWN.BMP", make({320, static_cast<uint32_t>(-200), 200})},
-        {"TOPDN36.BMP", make({0, static_cast<uint32_t>(-36), 0})},  // no pixels: only the header test stops it
-        {"VAST.BMP", make({0xFFFFFFF0u, 0, 0})},
-        {"SHORT.BMP", full.substr(0, 1078 + 32000)}, {"NOPAL.BMP", small.substr(0, 600)},  // rows, colour table cut
-        {"TINY.BMP", small.substr(0, 20)}, {"HUGE.BMP", make({1, 1, 1}) + std::string(210000, 'x')},  // > the heap
-        {"CHAIN.BMP", make({32, 32, 32})}, {"LONG.BMP", make({4, 2, 2})},
-    };
-    // clang-format on
-}
-
 class BmpTest : public HardwareTest {
 protected:
     void SetUp() override
     {
-        static const std::vector<uint8_t> clean_image = fake::floppy::make_image(disk_entries());
+        static const std::vector<uint8_t> clean_image = [] {
+            const std::string full = make({320, 200, 200}), small = make({4, 4, 4});
+            // clang-format off
+            return fake::floppy::make_image({
+                {"PICS/", ""}, {"PICS/FULL.BMP", full}, {"SMALL.BMP", make({3, 2, 2})}, {"ZERO.BMP", make({0, 0, 0})},
+                {"ONE.BMP", make({1, 1, 1})}, {"SIG.BMP", make({4, 4, 4, 8, "BN"})}, {"RGB.BMP", make({4, 4, 4, 24})},
+                {"WIDE.BMP", make({321, 1, 1})}, {"HIGH.BMP", make({1, 201, 201})}, {"TOPDOWN.BMP", make({320, -200u, 200})},
+                {"TOPDN36.BMP", make({0, -36u, 0})}, {"VAST.BMP", make({0xFFFFFFF0u, 0, 0})},  // TOPDN36: only the header test stops it
+                {"SHORT.BMP", full.substr(0, 1078 + 32000)}, {"NOPAL.BMP", small.substr(0, 600)},  // rows, colour table cut
+                {"TINY.BMP", small.substr(0, 20)}, {"HUGE.BMP", make({1, 1, 1}) + std::string(210000, 'x')},  // > the heap
+                {"CHAIN.BMP", make({32, 32, 32})}, {"LONG.BMP", make({4, 2, 2})},
+            });
+            // clang-format on
+        }();
         HardwareTest::SetUp();
         fake::floppy::start_with_disk(clean_image);
         fake::vga::attach();
@@ -68,13 +61,6 @@ protected:
 
     static uint16_t first_cluster(std::string path) { return fat_open(path.data()).first_cluster; }
 
-    // The disk with its FAT changed, and the caches reloaded.
-    void reinsert()
-    {
-        fake::floppy::controller().image = image;
-        ASSERT_TRUE(floppy_refresh());
-    }
-
     std::vector<uint8_t> image;
 };
 
@@ -82,21 +68,13 @@ protected:
 // were, and the motor off.
 TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
 {
-    const struct {
-        const char* path;
-        int32_t x, y;
-        int32_t result;
-    } cases[] = {
-        // clang-format off
-        {nullptr, 0, 0, -18}, {"", 0, 0, -18}, {"small.bmp", 321, 0, -18}, {"small.bmp", 0, 201, -18},
-        {"small.bmp", -1, 0, -18}, {"small.bmp", 0, -1, -18},
-        {"missing.bmp", 0, 0, -3}, {"a:\\pics", 0, 0, -3}, {"a:\\nodir\\full.bmp", 0, 0, -3},
-        {"huge.bmp", 0, 0, -6},
-        {"sig.bmp", 0, 0, -20}, {"rgb.bmp", 0, 0, -20}, {"wide.bmp", 0, 0, -20}, {"high.bmp", 0, 0, -20},
-        {"a:\\pics\\full.bmp", 1, 0, -20}, {"a:\\pics\\full.bmp", 0, 1, -20}, {"one.bmp", 320, 0, -20},
-        {"topdown.bmp", 0, 0, -20},
-        {"topdn36.bmp", 0, 36, -20},  // a negative height that would wrap round to 0
-        {"vast.bmp", 32, 0, -20},     // a width that would wrap round to 16
+    // clang-format off
+    const struct { const char* path; int32_t x, y; int32_t result; } cases[] = {
+        {nullptr, 0, 0, -18}, {"", 0, 0, -18}, {"small.bmp", 321, 0, -18}, {"small.bmp", 0, 201, -18}, {"small.bmp", -1, 0, -18},
+        {"small.bmp", 0, -1, -18}, {"missing.bmp", 0, 0, -3}, {"a:\\pics", 0, 0, -3}, {"a:\\nodir\\full.bmp", 0, 0, -3},
+        {"huge.bmp", 0, 0, -6}, {"sig.bmp", 0, 0, -20}, {"rgb.bmp", 0, 0, -20}, {"wide.bmp", 0, 0, -20}, {"high.bmp", 0, 0, -20},
+        {"a:\\pics\\full.bmp", 1, 0, -20}, {"a:\\pics\\full.bmp", 0, 1, -20}, {"one.bmp", 320, 0, -20}, {"topdown.bmp", 0, 0, -20},
+        {"topdn36.bmp", 0, 36, -20}, {"vast.bmp", 32, 0, -20},  // a height that would wrap round to 0, a width to 16
         {"short.bmp", 0, 0, -20}, {"nopal.bmp", 0, 0, -20}, {"tiny.bmp", 0, 0, -20},
         // clang-format on
     };
@@ -109,46 +87,36 @@ TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.path != nullptr ? c.path : "null") << " at " << c.x << "," << c.y);
         const int32_t result = c.path != nullptr ? render(c.path, c.x, c.y) : bmp_render(nullptr, 0, 0, 0, 1);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(vga_current_mode(), VGA_MODE_TEXT);
-        EXPECT_TRUE(fake::vga::dac() == text_palette);
-        EXPECT_EQ(fake::phys(WINDOW)[0] + fake::phys(WINDOW)[65535], 0x66);
-        EXPECT_EQ(heap_control_block()->used_blocks, blocks);
-        EXPECT_EQ(fake::floppy::controller().dor & 0x10, 0) << "motor on";
+        EXPECT_EQ((std::tuple{result, vga_current_mode(), fake::vga::dac() == text_palette,
+                              fake::phys(WINDOW)[0] + fake::phys(WINDOW)[65535],
+                              uint32_t{heap_control_block()->used_blocks}, fake::floppy::motor_on()}),
+                  (std::tuple{c.result, VGA_MODE_TEXT, true, 0x66, blocks, false}));
     }
 }
 
-// The picture's rows go top to bottom (the second stored row of a 3 x 2
-// picture is its top row) on a background of the first palette entry with
-// the background colour (index 5 is the first black, 8 is (128, 8, 8)), else
-// index 0; row padding is never drawn; the DAC holds the file's palette.
+// Rows go top to bottom (a 3 x 2 picture's second stored row is its top row) on the first palette entry
+// with the background colour (5 is the first black, 8 is (128, 8, 8)), else index 0; row padding is
+// never drawn; the DAC holds the file's palette.
 TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 {
-    const struct {
-        const char* path;
-        int32_t x, y;
-        uint32_t background;
-        uint8_t index;
-        int32_t width, height;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { const char* path; int32_t x, y; uint32_t background; uint8_t index; int32_t width, height; } cases[] = {
         {"A:\\PICS\\FULL.BMP", 0, 0, 0x000000, 5, 320, 200}, {"small.bmp", 5, 7, 0x000000, 5, 3, 2},
-        {"small.bmp", 317, 198, 0x800808, 8, 3, 2}, {"small.bmp", 0, 0, 0x00FF00, 0, 3, 2},
-        {"zero.bmp", 320, 200, 0x000000, 5, 0, 0},
+        {"small.bmp", 317, 198, 0x800808, 8, 3, 2}, {"small.bmp", 0, 0, 0x00FF00, 0, 3, 2}, {"zero.bmp", 320, 200, 0x000000, 5, 0, 0},
         // clang-format on
     };
     const uint32_t blocks = heap_control_block()->used_blocks;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.path << " on " << c.background);
         ASSERT_EQ(render(c.path, c.x, c.y, c.background), 0);
-        EXPECT_EQ(heap_control_block()->used_blocks, blocks) << "the file's buffer went back";
-        EXPECT_EQ(vga_current_mode(), VGA_MODE_GRAPHICS);
+        EXPECT_EQ((std::tuple{uint32_t{heap_control_block()->used_blocks}, vga_current_mode()}),
+                  (std::tuple{blocks, VGA_MODE_GRAPHICS}))
+            << "the file's buffer went back";
         int wrong = 0;
-        for (int32_t y = 0; y < 200; ++y) {
-            for (int32_t x = 0; x < 320; ++x) {
-                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
-                wrong += at(x, y) != (inside ? bitmap::pixel(x - c.x, c.y + c.height - 1 - y) : c.index) ? 1 : 0;
-            }
+        for (int32_t i = 0; i < 320 * 200; ++i) {
+            const int32_t x = i % 320, y = i / 320;
+            const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+            wrong += at(x, y) != (inside ? bitmap::pixel(x - c.x, c.y + c.height - 1 - y) : c.index) ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0);
         for (uint32_t i = 0; i < 256; ++i) {
@@ -160,10 +128,8 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
     }
 }
 
-// A chain that breaks, or comes back to a cluster, before the file is
-// complete fails once the buffer exists; a chain that runs on past the
-// file's size (into another file) adds nothing, and the tail of the last
-// cluster never lands past the file buffer.
+// A chain that breaks or loops before the file is complete fails once the buffer exists; one that runs
+// on past the file's size (into another file) adds nothing, nor does the last cluster's tail land past it.
 TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
 {
     const uint16_t second = static_cast<uint16_t>(fat_next_cluster(first_cluster("chain.bmp")));  // of five
@@ -171,17 +137,15 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
     const uint32_t blocks = heap_control_block()->used_blocks;
     for (const uint16_t next : {uint16_t{0xFF7}, second}) {
         fake::floppy::set_fat_entry(image, second, next);
-        reinsert();
+        ASSERT_TRUE(fake::floppy::change_disk(image));
         EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
-
     image = clean;
     const uint16_t last = static_cast<uint16_t>(fat_next_cluster(first_cluster("long.bmp")));
     fake::floppy::set_fat_entry(image, static_cast<uint16_t>(fat_next_cluster(last)),
                                 first_cluster("a:\\pics\\full.bmp"));
-    reinsert();
-
+    ASSERT_TRUE(fake::floppy::change_disk(image));
     // The renderer's two buffers take the places of these two, just below the canary.
     void* sector = heap_alloc(513);
     void* file = heap_alloc(LONG_SIZE + 10);
@@ -191,9 +155,8 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
     heap_free(file);
     ASSERT_EQ(render("long.bmp", 0, 0), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(canary), 4096), std::string(4096, '\xAA'));
-    EXPECT_EQ(at(0, 0), bitmap::pixel(0, 1));
-    EXPECT_EQ(at(3, 1), bitmap::pixel(3, 0));
-    EXPECT_EQ(at(4, 1), 5);
+    EXPECT_EQ((std::array{at(0, 0), at(3, 1), at(4, 1)}),
+              (std::array<uint8_t, 3>{bitmap::pixel(0, 1), bitmap::pixel(3, 0), 5}));
 }
 
 // With no save buffers graphics mode cannot be entered: the accepted file is
@@ -203,9 +166,8 @@ TEST_F(BmpTest, WithoutSaveBuffersAPictureIsRefusedInTextMode)
     ASSERT_FALSE(vga_init_buffers());  // their addresses are taken already: this time there are none
     fake::vga::dac()[7] = 0x2A;
     const fake::vga::Dac text_palette = fake::vga::dac();
-    EXPECT_EQ(render("small.bmp", 0, 0), -6);
-    EXPECT_EQ(vga_current_mode(), VGA_MODE_TEXT);
-    EXPECT_TRUE(fake::vga::dac() == text_palette);
+    EXPECT_EQ((std::tuple{render("small.bmp", 0, 0), vga_current_mode(), fake::vga::dac() == text_palette}),
+              (std::tuple{-6, VGA_MODE_TEXT, true}));
 }
 
 }  // namespace

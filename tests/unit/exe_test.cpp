@@ -1,15 +1,13 @@
-// The .kvx loader: what exe_load refuses, the address space it builds, and
-// the start that reads the file, checks its header and enters it, bounded by
-// the image region.
+// The .kvx loader: what exe_load refuses, the address space it builds, and the
+// start that reads the file into the image region and enters it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "cpu/timer.h"
-#include "drivers/floppy.h"
-#include "drivers/floppy_cache.h"
+#include "drivers/floppy_geometry.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
@@ -62,9 +60,8 @@ protected:
         try {
             app_bootstrap();
         } catch (const fake::Entered& entered) {
-            EXPECT_EQ(entered.entry, 0x8000000Au);
-            EXPECT_EQ(entered.edx, 0x1234u);
-            EXPECT_NE(entered.eflags, 0u);
+            EXPECT_EQ((std::tuple{entered.entry, entered.edx, entered.eflags != 0}),
+                      (std::tuple{0x8000000Au, 0x1234u, true}));
         } catch (const std::runtime_error&) {
             // A failed start waits to be ended: the fake stops the loop.
         }
@@ -84,59 +81,52 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
     EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
-
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
-    // Admission refuses a size of 0.
+    // Admission refuses a size of 0; the loads that pass come last.
     // clang-format off
     for (const auto& [path, expected] : {std::pair<std::string, int32_t>{"", STATUS_EMPTY_PATH}, {"app.kvxx", STATUS_WRONG_KIND},
              {"app.kv", STATUS_WRONG_KIND}, {"a:\\app.txt", STATUS_WRONG_KIND}, {"missing.kvx", STATUS_EXECUTABLE_INVALID},
-             {"dir.kvx", STATUS_EXECUTABLE_INVALID}, {"empty.kvx", STATUS_BAD_ARGUMENT}}) {
+             {"dir.kvx", STATUS_EXECUTABLE_INVALID}, {"empty.kvx", STATUS_BAD_ARGUMENT}, {"APP.KVX", STATUS_OK},
+             {"a:\\App.KvX", STATUS_OK}, {"almost.kvx", STATUS_OK}}) {
         // clang-format on
         EXPECT_EQ(load(path), expected) << path;
-        EXPECT_EQ(used(), before) << path;
-    }
-    for (const char* path : {"APP.KVX", "a:\\App.KvX", "almost.kvx"}) {
-        EXPECT_EQ(load(path), STATUS_OK) << path;
+        EXPECT_EQ(used() == before, expected != STATUS_OK) << path;
     }
     ASSERT_EQ(process_add(fake::processes::record("FIFTH")), STATUS_OK);
     EXPECT_EQ(load("app.kvx"), STATUS_NO_FREE_SLOT);
 }
 
-// The image is size / page + 2 pages; the start reads the whole file into it,
-// zero after the file, and gives its sector buffer back either way. A failed
-// start posts its status and marks itself for reaping.
+// The image is size / page + 2 pages; the start reads the whole file into it, zero after, and gives
+// its sector buffer back either way. A failed start posts its status and marks itself for reaping.
 TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
 {
     ASSERT_EQ(load("page.kvx"), STATUS_OK);
     ASSERT_EQ(load("almost.kvx"), STATUS_OK);
     ProcessRecord page, almost;
-    EXPECT_EQ(process_get_record(&page, 1)->image_pages, 3u);
-    EXPECT_EQ(process_get_record(&almost, 2)->image_pages, 2u);
-    EXPECT_STREQ(page.name, "PAGE.KVX");
+    EXPECT_EQ((std::tuple{uint32_t{process_get_record(&page, 1)->image_pages},
+                          uint32_t{process_get_record(&almost, 2)->image_pages}, std::string(page.name)}),
+              (std::tuple{3u, 2u, "PAGE.KVX"}));
     ASSERT_EQ(load("app.kvx"), STATUS_OK);  // slot 3: 1300 bytes in three clusters
-    uint32_t heap_bytes = heap_control_block()->used_bytes;
+    const auto heap_bytes = [] { return uint32_t{heap_control_block()->used_bytes}; };
+    uint32_t before = heap_bytes();
     start(3);
-    EXPECT_EQ(exe_load_status(), STATUS_OK);
-    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes) << "the start's sector buffer went back";
     const auto* loaded = static_cast<const char*>(virt_ptr(0x80000000));
-    EXPECT_EQ(std::string(loaded, 1300), program(1300));
-    EXPECT_EQ(loaded[1536], 0) << "the region past the last cluster is zero";
-    EXPECT_FALSE(fake::floppy::motor_on());
-
-    const uint32_t before_load = heap_control_block()->used_bytes;
+    // The start's sector buffer went back; the region past the last cluster is zero.
+    EXPECT_EQ((std::tuple{exe_load_status(), heap_bytes(), std::string(loaded, 1300), loaded[1536],
+                          fake::floppy::motor_on()}),
+              (std::tuple{STATUS_OK, before, program(1300), '\0', false}));
+    const uint32_t before_load = heap_bytes();
     ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
-    heap_bytes = heap_control_block()->used_bytes;
+    before = heap_bytes();
     start(4);
-    EXPECT_EQ(exe_load_status(), STATUS_EXECUTABLE_INVALID);
     ProcessRecord self;
-    EXPECT_EQ(process_get_record(&self, 4)->state, PROCESS_KILL_REQUESTED);
-    EXPECT_EQ(heap_control_block()->used_bytes, heap_bytes);
-    EXPECT_FALSE(fake::floppy::motor_on());
+    EXPECT_EQ((std::tuple{exe_load_status(), uint32_t{process_get_record(&self, 4)->state}, heap_bytes(),
+                          fake::floppy::motor_on()}),
+              (std::tuple{STATUS_EXECUTABLE_INVALID, uint32_t{PROCESS_KILL_REQUESTED}, before, false}));
     fake::processes::run(0);
     process_reap_marked();
-    EXPECT_EQ(heap_control_block()->used_bytes, before_load) << "reaped";
-
+    EXPECT_EQ(heap_bytes(), before_load) << "reaped";
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     start(4);
@@ -144,10 +134,9 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     fake::floppy::release(hoard);
 }
 
-// The chain, not the size, says where the file ends. One that comes back to
-// a cluster fails the start there, as one into a bad cluster does, with each
-// cluster before it in the region once and nothing after; one longer than
-// the region fails before it can write past it.
+// The chain, not the size, says where the file ends. One that loops or runs into a bad cluster fails
+// the start there, each cluster before it in the region once and nothing after; one longer than the
+// region fails before it can write past it.
 TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
 {
     const auto chain = [](std::string path) {
@@ -158,16 +147,12 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         return clusters;
     };
     const std::vector<uint16_t> app = chain("app.kvx"), page = chain("page.kvx"), almost = chain("almost.kvx");
-    const struct {
-        std::vector<std::pair<uint16_t, uint16_t>> links;  // FAT entries changed
-        uint32_t clusters;                                 // in the region; 0: it is full
-    } cases[] = {
-        // the last: 19 clusters for 16
-        {{{app[0], app[0]}}, 1},
-        {{{app[2], app[0]}}, 3},
-        {{{app[2], app[1]}}, 3},
-        {{{app[1], 0xFF7}}, 1},
-        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},
+    // The FAT entries changed, and the clusters in the region (0: it is full).
+    // clang-format off
+    const struct { std::vector<std::pair<uint16_t, uint16_t>> links; uint32_t clusters; } cases[] = {
+        {{{app[0], app[0]}}, 1}, {{{app[2], app[0]}}, 3}, {{{app[2], app[1]}}, 3}, {{{app[1], 0xFF7}}, 1},
+        {{{app[2], page[0]}, {page.back(), almost[0]}}, 0},  // 19 clusters for 16
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.links.front().first << " -> " << c.links.front().second);
@@ -175,8 +160,7 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         for (const auto& [cluster, next] : c.links) {
             fake::floppy::set_fat_entry(damaged, cluster, next);
         }
-        fake::floppy::controller().image = damaged;
-        ASSERT_TRUE(floppy_refresh());
+        ASSERT_TRUE(fake::floppy::change_disk(damaged));
         exe_load_status_reset();
         ASSERT_EQ(load("app.kvx"), STATUS_OK);
         start(1);
@@ -184,8 +168,9 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
         const auto* loaded = static_cast<const char*>(virt_ptr(EXE_IMAGE_BASE));
         const uint32_t bytes = c.clusters * SECTOR_SIZE;
         EXPECT_TRUE(c.clusters == 0 ||
-                    std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes));
-        EXPECT_TRUE(c.clusters == 0 || loaded[bytes] == 0) << "nothing after the last cluster read";
+                    (std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes) &&
+                     loaded[bytes] == 0))
+            << "each cluster read, nothing after the last";
         EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();

@@ -1,14 +1,13 @@
-// FAT12 on disk images made by mkfs.fat and mtools, read through the real
-// floppy driver and the fake controller: paths, folders, chains, and chains
-// a corrupt disk bends into loops or off the disk.
+// FAT12 on mkfs.fat/mtools images through the real floppy driver: paths,
+// folders, and chains a corrupt disk bends into loops or off the disk.
 #include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "display/console.h"
 #include "drivers/floppy.h"
-#include "drivers/floppy_cache.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
@@ -17,6 +16,7 @@
 
 namespace {
 
+using fake::floppy::change_disk;
 using fake::floppy::set_fat_entry;
 
 std::string pattern(size_t bytes, char seed)
@@ -52,52 +52,30 @@ protected:
         image = clean_image;
     }
 
-    // `disk` in the drive and the caches loaded, as after upflpy.
-    static void insert(const std::vector<uint8_t>& disk)
-    {
-        fake::floppy::controller().image = disk;
-        ASSERT_TRUE(floppy_refresh());
-    }
-
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // One fat_read_cluster with the motor on; the buffer starts as 0xCC.
-    static FileInfo read_one(const FileInfo& file, uint8_t* buffer)
+    // fat_read_chain (fat_read_cluster with `one`) into 0xCC buffers until the end flag or an error: the
+    // clusters delivered and the last status. No chain here is longer than three: a ninth call looped.
+    static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
     {
-        std::memset(buffer, 0xCC, SECTOR_SIZE);
-        floppy_motor(true);
-        const FileInfo next = fat_read_cluster(file, buffer);
-        floppy_motor(false);
-        return next;
-    }
-
-    struct WholeRead {
-        std::string data;  // every cluster delivered
-        int8_t status;     // of the last fat_read_chain
-    };
-
-    // fat_read_chain until the end flag, as every reader does; no chain here
-    // is longer than three clusters, so a ninth call went round a loop.
-    static WholeRead read_all(FileInfo file)
-    {
-        WholeRead out{"", FS_OK};
+        std::string data;
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (int calls = 0; file.end == 0 && calls < 9; ++calls) {
+        for (int calls = 0; calls < (one ? 1 : 9) && (one || file.end == 0) &&
+                            (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
+             ++calls) {
             std::memset(buffer, 0xCC, sizeof(buffer));
-            file = fat_read_chain(file, buffer, &seen);
-            out.data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
-            if (file.status != FS_OK && file.status != FS_END_OF_CHAIN) {
-                break;
-            }
+            file = one ? fat_read_cluster(file, buffer) : fat_read_chain(file, buffer, &seen);
+            data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
         }
         floppy_motor(false);
-        out.status = file.status;
-        return out;
+        last = file;
+        return {data, file.status};
     }
+    static inline FileInfo last{};  // of the last read_all
 
-    std::vector<uint8_t> image;  // a copy of the disk for a test to damage and insert()
+    std::vector<uint8_t> image;  // a copy of the disk for a test to damage and change_disk()
 };
 
 // Names with an extension are found with it, names without one without a
@@ -105,12 +83,8 @@ protected:
 TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMissingFile)
 {
     const std::string x(200, 'x');
-    const struct {
-        std::string path;
-        int8_t status;
-        const char* name = nullptr;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { std::string path; int8_t status; const char* name = nullptr; } cases[] = {
         {"kernel.kvx", FS_OK, "KERNEL.KVX"}, {"readme.tx", FS_OK, "README.TX"}, {"A:\\NoExt", FS_OK, "NOEXT"},
         {"a:\\apps", FS_OK, "APPS"}, {"A:\\APPS\\SUB\\DEEP.TXT", FS_OK, "DEEP.TXT"},
         {"a:\\big\\f29.txt", FS_OK, "F29.TXT"},  // in the folder's second cluster
@@ -126,8 +100,8 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
         SCOPED_TRACE(c.path);
         fake::port_writes.clear();
         const FileInfo info = open(c.path);
-        EXPECT_EQ(info.status, c.status);
-        EXPECT_EQ(info.end, c.status == FS_OK ? 0 : 1);
+        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}}),
+                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1}));
         EXPECT_STREQ(c.status == FS_OK ? info.name : c.name, c.name);
         EXPECT_FALSE(fake::floppy::motor_on());
         EXPECT_EQ(fake::port_writes.empty(), c.path.empty()) << "only an empty path leaves the motor alone";
@@ -136,41 +110,33 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
     const FileInfo kernel = fat_open(upper.data()), again = open("kernel.kvx");
     EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
     EXPECT_EQ(std::memcmp(&kernel, &again, sizeof(FileInfo)), 0);
-    EXPECT_EQ(kernel.size, KERNEL.size());
-    EXPECT_EQ(kernel.current_cluster, kernel.first_cluster);
-    EXPECT_EQ(kernel.directory, 0);
+    EXPECT_EQ((std::tuple{uint32_t{kernel.size}, int{kernel.current_cluster}, int{kernel.directory}}),
+              (std::tuple{uint32_t(KERNEL.size()), int{kernel.first_cluster}, 0}));
     EXPECT_EQ(open("a:\\apps").directory, 1);
     EXPECT_EQ(open("kvaltest").attributes, FAT_ATTR_VOLUME_LABEL) << "labels are looked at like any other slot";
-    char name[13] = "keep";
-    fat_format_name("   X    ", "TXT", name);
-    EXPECT_STREQ(name, "keep") << "a name with leading blanks has no display form";
-    fat_format_name("..      ", "   ", name);
-    EXPECT_STREQ(name, "..");
-    fat_format_name("ABCDEFGH", "IJK", name);  // a name of all eight characters
-    EXPECT_STREQ(name, "abcdefgh.ijk");
+    // A name with leading blanks has no display form; a name of all eight characters.
+    for (const auto& [name, extension, shown] : {std::array<const char*, 3>{"   X    ", "TXT", "keep"},
+                                                 {"..      ", "   ", ".."},
+                                                 {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
+        char out[13] = "keep";
+        fat_format_name(name, extension, out);
+        EXPECT_STREQ(out, shown);
+    }
 }
 
 TEST_F(Fat12Test, FilesAreReadAlongTheirChainsAndAFinishedOrEmptyFileLeavesTheBufferAlone)
 {
-    const WholeRead kernel = read_all(open("kernel.kvx"));
-    EXPECT_EQ(kernel.status, FS_END_OF_CHAIN);
-    EXPECT_EQ(kernel.data.substr(0, KERNEL.size() + 1), KERNEL + '\0');
-    EXPECT_EQ(kernel.data.size(), 3 * SECTOR_SIZE);
-    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).data.substr(0, DEMO.size()), DEMO);
-
-    uint8_t buffer[SECTOR_SIZE];
-    const FileInfo readme = read_one(open("readme.tx"), buffer);
-    EXPECT_EQ(readme.status, FS_END_OF_CHAIN);
-    EXPECT_EQ(readme.end, 1);
-    EXPECT_EQ(readme.current_cluster, 0);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 8), "Read me.");
-    const FileInfo empty = open("empty.txt");
+    EXPECT_EQ(read_all(open("kernel.kvx")),
+              std::pair(KERNEL + std::string(3 * SECTOR_SIZE - KERNEL.size(), '\0'), int8_t{FS_END_OF_CHAIN}));
+    EXPECT_EQ(read_all(open("a:\\apps\\demo.kvx")).first.substr(0, DEMO.size()), DEMO);
+    EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
+    const FileInfo readme = last, empty = open("empty.txt");
+    EXPECT_EQ((std::tuple{int{readme.status}, int{readme.end}, int{readme.current_cluster}}),
+              (std::tuple{FS_END_OF_CHAIN, 1, 0}));
     EXPECT_EQ(empty.first_cluster + empty.status, 0);
     for (const FileInfo& nothing_left : {readme, empty}) {
-        const FileInfo after = read_one(nothing_left, buffer);
-        EXPECT_EQ(after.status, FS_ERR_INVALID_FILE);
-        EXPECT_EQ(after.end, 1);
-        EXPECT_EQ(buffer[0], 0xCC);
+        EXPECT_EQ(read_all(nothing_left, true), (std::pair{std::string{}, int8_t{FS_ERR_INVALID_FILE}}));
+        EXPECT_EQ(last.end, 1);
     }
 }
 
@@ -180,35 +146,29 @@ TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
 {
     image[SECTOR_SIZE + 511] = 0x3A;  // cluster 341's entry straddles bytes 511-512
     image[SECTOR_SIZE + 512] = 0x12;
-    insert(image);
+    ASSERT_TRUE(change_disk(image));
     EXPECT_EQ(fat_next_cluster(341), 0x123);
     image[16] = image[22] = 1;  // one FAT of one sector: the boot sector and that sector cached
-    insert(image);
-    EXPECT_EQ(fat_next_cluster(340), 0xA00 | image[SECTOR_SIZE + 510]) << "bytes 510-511 are cached";
-    EXPECT_EQ(fat_next_cluster(341), FS_ERR_INVALID_CLUSTER) << "byte 512 is not";
-    EXPECT_EQ(fat_next_cluster(0xFFFF), FS_ERR_INVALID_CLUSTER);
+    ASSERT_TRUE(change_disk(image));
+    // Bytes 510-511 are cached, byte 512 is not.
+    EXPECT_EQ(
+        (std::array{fat_next_cluster(340), fat_next_cluster(341), fat_next_cluster(0xFFFF)}),
+        (std::array<int32_t, 3>{0xA00 | image[SECTOR_SIZE + 510], FS_ERR_INVALID_CLUSTER, FS_ERR_INVALID_CLUSTER}));
     image[14] = image[16] = 0;  // no reserved sector and no FAT: the load fails
-    fake::floppy::controller().image = image;
-    EXPECT_FALSE(floppy_refresh());
+    EXPECT_FALSE(change_disk(image));
     EXPECT_EQ(fat_next_cluster(2), FS_ERR_INVALID_CLUSTER);
 }
 
-// A free (0) or bad (0xFF7) next cluster stops the chain at once; 1, the
-// root folder's last block, and 2849 and 0xFF0, past block 2879, are taken
-// as the next cluster and then refused unread, the ones past the disk as a
-// failed read. A chain that comes back to a cluster it has read is refused
-// there unread, after each cluster before it was read once.
+// A free (0) or bad (0xFF7) next cluster stops the chain at once; 1 (the root folder's last block), and
+// 2849 and 0xFF0 (past block 2879, a failed read) are refused unread. A chain that comes back to a
+// cluster is refused there unread, after each cluster before it was read once.
 TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 {
     const uint16_t first = open("kernel.kvx").first_cluster;
     const auto second = static_cast<uint16_t>(fat_next_cluster(first));
     const auto third = static_cast<uint16_t>(fat_next_cluster(second));
-    const struct {
-        uint16_t cluster, next;
-        uint32_t clusters;  // delivered
-        int8_t status;
-    } cases[] = {
-        // clang-format off
+    // clang-format off
+    const struct { uint16_t cluster, next; uint32_t clusters_delivered; int8_t status; } cases[] = {
         {first, 0x000, 1, FS_ERR_INVALID_CLUSTER}, {first, 0xFF7, 1, FS_ERR_INVALID_CLUSTER},
         {first, 0x001, 1, FS_ERR_INVALID_CLUSTER}, {first, 2849, 1, FS_ERR_NOT_FOUND}, {first, 0xFF0, 1, FS_ERR_NOT_FOUND},
         {first, first, 1, FS_ERR_INVALID_CLUSTER}, {second, second, 2, FS_ERR_INVALID_CLUSTER},
@@ -218,22 +178,21 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
     for (const auto& c : cases) {
         std::vector<uint8_t> damaged = image;
         set_fat_entry(damaged, c.cluster, c.next);
-        insert(damaged);
-        const WholeRead read = read_all(open("kernel.kvx"));
-        EXPECT_EQ(read.status, c.status) << c.cluster << " -> " << c.next;
-        EXPECT_EQ(read.data, (KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters * SECTOR_SIZE)) << c.next;
+        ASSERT_TRUE(change_disk(damaged));
+        EXPECT_EQ(
+            read_all(open("kernel.kvx")),
+            std::pair((KERNEL + std::string(SECTOR_SIZE, 0)).substr(0, c.clusters_delivered * SECTOR_SIZE), c.status))
+            << c.cluster << " -> " << c.next;
     }
-
-    // A folder search on a looping chain is a miss after one round. The
-    // folder's second cluster is copied two cylinders on, so that each read
-    // of the loop is a READ DATA of its own, none served from the DMA buffer.
+    // A folder search on a looping chain is a miss after one round; the second
+    // cluster copied two cylinders on makes each read a READ DATA of its own.
     const uint16_t big = open("a:\\big").first_cluster;
     const auto far = static_cast<uint16_t>(big + 2 * 36);
     std::memcpy(&image[(far + 31) * SECTOR_SIZE], &image[(fat_next_cluster(big) + 31) * SECTOR_SIZE], SECTOR_SIZE);
     set_fat_entry(image, big, far);
     for (const auto& [cluster, next, reads, found] : {std::array<int, 4>{far, big, 2, 1}, {big, big, 1, 0}}) {
         set_fat_entry(image, static_cast<uint16_t>(cluster), static_cast<uint16_t>(next));
-        insert(image);
+        ASSERT_TRUE(change_disk(image));
         EXPECT_EQ(open("a:\\big\\f29.txt").status == FS_OK, found != 0) << cluster;
         fake::relax_calls = 0;
         fake::relax_limit = 200'000;  // a search that went round again would soon run into it
@@ -255,12 +214,10 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ(fat_find_in_dir(finished, "demo.kvx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
     EXPECT_EQ(heap_control_block()->used_blocks, in_use);
-
     fake::floppy::exhaust_heap();
-    EXPECT_EQ(fat_find_in_root("readme.tx").status, FS_ERR_NOT_FOUND);
-    EXPECT_EQ(open("readme.tx").status, FS_ERR_INVALID_FILE);
-    EXPECT_EQ(open("a:\\apps\\demo.kvx").status, FS_ERR_INVALID_DIRECTORY);
-    EXPECT_FALSE(fake::floppy::motor_on());
+    EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
+                          int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),
+              (std::tuple{FS_ERR_NOT_FOUND, FS_ERR_INVALID_FILE, FS_ERR_INVALID_DIRECTORY, false}));
 }
 
 TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
@@ -273,8 +230,7 @@ TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
         con_clear();
         con_set_color(COLOR_YELLOW);
         EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
-        EXPECT_EQ(screen::text(), std::string(message.empty() ? 25 : 1, '\n') + message +
-                                      (message.empty() ? "" : std::string(24, '\n')));
+        EXPECT_EQ(screen::text(), message.empty() ? std::string(25, '\n') : '\n' + message + std::string(24, '\n'));
         EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
     }
 }

@@ -2,8 +2,10 @@
 // key codes and characters out, and the bytes it sends to the controller.
 #include "drivers/keyboard.h"
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fakes/hw_test.h"
@@ -11,8 +13,8 @@
 namespace {
 
 constexpr uint16_t DATA = 0x60, STATUS = 0x64;
-constexpr uint8_t SC_A = 0x1E, SC_B = 0x30, SC_SHIFT = 0x2A, SC_CTRL = 0x1D, SC_CAPS = 0x3A, SC_NUM = 0x45,
-                  SC_SCROLL = 0x46, RELEASE = 0x80, EXTENDED = 0xE0;
+constexpr int SC_A = 0x1E, SC_B = 0x30, SC_SHIFT = 0x2A, SC_CTRL = 0x1D, SC_CAPS = 0x3A, SC_NUM = 0x45,
+              SC_SCROLL = 0x46, RELEASE = 0x80, EXTENDED = 0xE0;
 
 class KeyboardTest : public HardwareTest {
 protected:
@@ -25,44 +27,42 @@ protected:
         fake::port_writes.clear();
     }
 
-    static void tap(uint8_t code)
+    static void keys(std::initializer_list<int> codes)
     {
-        deliver_key(code);
-        deliver_key(code | RELEASE);
+        for (const int code : codes) {
+            deliver_key(static_cast<uint8_t>(code));
+        }
     }
+    static void tap(int code) { keys({code, code | RELEASE}); }
 };
 
 // A sample of scan code set 1: each row of keys, the keypad, keys without a
 // character and the codes past the table; releases and a lone E0 offer nothing.
 TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
 {
-    const std::pair<uint8_t, KeyCode> keys[] = {
+    const std::pair<uint8_t, KeyCode> table[] = {
         // clang-format off
-        {0x01, KEY_ESC}, {0x02, '1'}, {0x0D, '='}, {0x0E, 8}, {0x0F, KEY_TAB}, {0x10, 'q'}, {0x1B, ']'},
-        {0x1C, KEY_ENTER}, {0x29, '`'}, {0x2B, '\\'}, {0x35, '/'}, {0x36, KEY_SHIFT}, {0x37, KEY_NONE},
-        {0x38, KEY_ALT}, {0x39, ' '}, {0x3B, KEY_F1}, {0x44, KEY_F10}, {0x47, KEY_NONE}, {0x48, KEY_UP},
-        {0x4A, '-'}, {0x4B, KEY_LEFT}, {0x4C, KEY_NONE}, {0x4D, KEY_RIGHT}, {0x4E, '+'}, {0x50, KEY_DOWN},
-        {0x51, KEY_NONE}, {0x52, 0}, {0x7F, 0},
+        {0x01, KEY_ESC}, {0x02, '1'}, {0x0D, '='}, {0x0E, 8}, {0x0F, KEY_TAB}, {0x10, 'q'}, {0x1B, ']'}, {0x1C, KEY_ENTER},
+        {0x29, '`'}, {0x2B, '\\'}, {0x35, '/'}, {0x36, KEY_SHIFT}, {0x37, KEY_NONE}, {0x38, KEY_ALT}, {0x39, ' '},
+        {0x3B, KEY_F1}, {0x44, KEY_F10}, {0x47, KEY_NONE}, {0x48, KEY_UP}, {0x4A, '-'}, {0x4B, KEY_LEFT}, {0x4C, KEY_NONE},
+        {0x4D, KEY_RIGHT}, {0x4E, '+'}, {0x50, KEY_DOWN}, {0x51, KEY_NONE}, {0x52, 0}, {0x7F, 0},
         // clang-format on
     };
-    for (const auto& [code, key] : keys) {
+    for (const auto& [code, key] : table) {
         kbd_clear_key();
         deliver_key(code);
         EXPECT_EQ(kbd_peek_key(), key) << std::hex << int{code};
     }
     kbd_clear_key();
-    deliver_key(SC_A | RELEASE);  // a release with no press before it
+    keys({SC_A | RELEASE});  // a release with no press before it
     EXPECT_EQ(kbd_peek_key(), KEY_NONE);
-    deliver_key(SC_A);
-    deliver_key(SC_B | RELEASE);
-    deliver_key(EXTENDED);
+    keys({SC_A, SC_B | RELEASE, EXTENDED});
     EXPECT_EQ(kbd_peek_key(), KeyCode('a'));
-    deliver_key(0x48);  // E0 48: the cursor Up key, as the keypad's
+    keys({0x48});  // E0 48: the cursor Up key, as the keypad's
     EXPECT_EQ(kbd_peek_key(), KEY_UP);
     tap(SC_B);
-    EXPECT_EQ(kbd_take_key(), KeyCode('b'));
-    EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "taken";
-    EXPECT_EQ(kbd_take_key(), KEY_NONE);
+    EXPECT_EQ((std::tuple{kbd_take_key(), kbd_peek_key(), kbd_take_key()}),
+              (std::tuple{KeyCode('b'), KEY_NONE, KEY_NONE}));
     // Every interrupt is acknowledged, and an empty buffer is not read.
     fake::port_writes.clear();
     fake::on_read(DATA, [](uint16_t) -> uint32_t { throw std::logic_error("read with nothing waiting"); });
@@ -70,81 +70,67 @@ TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)}));
 }
 
-// The wait lets interrupts in while it waits, or no key could arrive, and
-// leaves them as it found them; it halts between keys only while they are
-// on: a halt with them off would never end.
+// The wait lets interrupts in, or no key could arrive, and leaves them as it found them; it halts
+// between keys only while they are on: a halt with them off would never end.
 TEST_F(KeyboardTest, TheWaitGoesOnUntilAKeyIsOfferedAndHaltsOnlyWithInterruptsOn)
 {
-    deliver_key(0x4C);  // keypad 5: nothing
+    keys({0x4C});  // keypad 5: nothing
     fake::interrupts_on = true;
     bool open_while_waiting = true;
     fake::on_relax = [&] {
         open_while_waiting = open_while_waiting && fake::interrupts_on;
         if (fake::relax_calls == 50) {
-            deliver_key(SC_B);
+            keys({SC_B});
         }
     };
     EXPECT_EQ(kbd_wait_key(), KeyCode('b'));
-    EXPECT_EQ(fake::relax_calls, 50);
-    EXPECT_EQ(fake::halts, 50);
-    EXPECT_TRUE(open_while_waiting);
-    EXPECT_TRUE(fake::interrupts_on);
+    EXPECT_EQ((std::tuple{fake::relax_calls, fake::halts, open_while_waiting, fake::interrupts_on}),
+              (std::tuple{50, 50, true, true}));
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "the wait took the key";
-
     fake::interrupts_on = false;
     fake::relax_calls = fake::halts = 0;
-    EXPECT_EQ(kbd_wait_key(), KeyCode('b'));
-    EXPECT_EQ(fake::halts, 0);
-    EXPECT_FALSE(fake::interrupts_on);
+    EXPECT_EQ((std::tuple{kbd_wait_key(), fake::halts, fake::interrupts_on}), (std::tuple{KeyCode('b'), 0, false}));
 }
 
-// Letters are upper case with exactly one of Shift and Caps Lock; Shift gives
-// every other character key its shifted character; each lock sends the whole
-// LED state; Ctrl is held from press to release, either Ctrl key.
+// Letters are upper case with exactly one of Shift and Caps Lock; Shift shifts every other character
+// key; each lock sends the whole LED state; either Ctrl key is held from press to release.
 TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
 {
-    const auto letters = [] { return std::string{kbd_key_to_char('a'), kbd_key_to_char('z')}; };
-    const std::string plain = "',-./0123456789;=[\\]`", shifted = "\"<_>?)!@#$%^&*(:+{|}~";
-    for (size_t i = 0; i < plain.size(); ++i) {
-        EXPECT_EQ(kbd_key_to_char(KeyCode(plain[i])), plain[i]);
-    }
-    for (const uint8_t shift : {SC_SHIFT, uint8_t{0x36}}) {
-        deliver_key(shift);
-        for (size_t i = 0; i < plain.size(); ++i) {
-            EXPECT_EQ(kbd_key_to_char(KeyCode(plain[i])), shifted[i]) << plain[i];
+    const auto chars = [](const std::string& keys) {
+        std::string out;
+        for (const char key : keys) {
+            out += kbd_key_to_char(KeyCode(key));
         }
+        return out;
+    };
+    const std::string plain = "',-./0123456789;=[\\]`", shifted = "\"<_>?)!@#$%^&*(:+{|}~";
+    EXPECT_EQ(chars(plain), plain);
+    for (const int shift : {SC_SHIFT, 0x36}) {
+        keys({shift});
         EXPECT_EQ(kbd_key_to_char('+'), 0) << "the keypad's + has no shifted character";
-        EXPECT_EQ(letters(), "AZ");
+        std::string seen = chars(plain) + chars("az");
         tap(SC_CAPS);
-        EXPECT_EQ(letters(), "az");
-        deliver_key(shift | RELEASE);
-        EXPECT_EQ(letters(), "AZ");
-        EXPECT_EQ(kbd_key_to_char('1'), '1');
+        seen += chars("az");
+        keys({shift | RELEASE});
+        seen += chars("az1");
         tap(SC_CAPS);
-        EXPECT_EQ(letters(), "az");
+        EXPECT_EQ(seen + chars("az"), shifted + "AZazAZ1az");
     }
     for (const KeyCode key : std::vector<KeyCode>{8, ' ', 0, KEY_ENTER, KEY_UP, KEY_F10, KEY_NONE, 128}) {
         EXPECT_EQ(kbd_key_to_char(key), key == 8 || key == ' ' ? static_cast<char>(key) : 0) << std::hex << key;
     }
-
     fake::port_writes.clear();
-    for (uint8_t lock : {SC_NUM, SC_SCROLL, SC_CAPS, SC_NUM}) {
-        tap(lock);
-    }
+    keys({SC_NUM, SC_NUM | RELEASE, SC_SCROLL, SC_SCROLL | RELEASE, SC_CAPS, SC_CAPS | RELEASE, SC_NUM,
+          SC_NUM | RELEASE});
     EXPECT_EQ(fake::writes_to(DATA), (std::vector<uint32_t>{0xED, 0x02, 0xED, 0x03, 0xED, 0x07, 0xED, 0x05}));
-    for (const uint8_t prefix : {uint8_t{0}, EXTENDED}) {
-        if (prefix != 0) {
-            deliver_key(prefix);
-        }
-        deliver_key(SC_CTRL);
-        tap(SC_A);
-        EXPECT_EQ(kbd_ctrl_held(), 1);
-        if (prefix != 0) {
-            deliver_key(prefix);
-        }
-        deliver_key(SC_CTRL | RELEASE);
-        EXPECT_EQ(kbd_ctrl_held(), 0);
-    }
+    keys({SC_CTRL, SC_A, SC_A | RELEASE});
+    EXPECT_EQ(kbd_ctrl_held(), 1);
+    keys({SC_CTRL | RELEASE});
+    EXPECT_EQ(kbd_ctrl_held(), 0);
+    keys({EXTENDED, SC_CTRL, SC_A, SC_A | RELEASE});
+    EXPECT_EQ(kbd_ctrl_held(), 1);
+    keys({EXTENDED, SC_CTRL | RELEASE});
+    EXPECT_EQ(kbd_ctrl_held(), 0);
 }
 
 // A byte left in the controller from before start-up has already raised its
@@ -161,20 +147,15 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesAndShutdownForgetsEveryModifier)
     EXPECT_EQ(fake::port_writes, (Writes{out8(DATA, 0xED), out8(DATA, 0x04), out8(STATUS, 0xAE), out8(DATA, 0xF4),
                                          out8(0x21, 0xFD)}));  // line 1 unmasked
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "stale bytes are no keys";
-    deliver_key(SC_B);
+    keys({SC_B});
     EXPECT_EQ(kbd_peek_key(), KeyCode('b')) << "the data port was emptied";
-
-    tap(SC_NUM);
-    deliver_key(SC_SHIFT);
-    deliver_key(SC_CTRL);
+    keys({SC_NUM, SC_NUM | RELEASE, SC_SHIFT, SC_CTRL});
     fake::port_writes.clear();
     fake::set_default_read(STATUS, 0xFF);  // a controller that never takes a byte cannot hang it
     fake::relax_limit = 100'000;
     kbd_shutdown();
     EXPECT_EQ(fake::port_writes, (Writes{out8(DATA, 0xED), out8(DATA, 0x00), out8(STATUS, 0xAD)}));
-    EXPECT_EQ(kbd_ctrl_held(), 0);
-    EXPECT_EQ(kbd_key_to_char('a'), 'a');
-    EXPECT_EQ(kbd_key_to_char('1'), '1');
+    EXPECT_EQ((std::tuple{kbd_ctrl_held(), kbd_key_to_char('a'), kbd_key_to_char('1')}), (std::tuple{0, 'a', '1'}));
     fake::set_default_read(STATUS, 0x00);
     fake::port_writes.clear();
     tap(SC_NUM);
@@ -190,8 +171,7 @@ TEST_F(KeyboardTest, WritesWaitForTheControllerToTakeThePreviousByteWithoutHalti
     fake::interrupts_on = true;
     kbd_set_leds();
     EXPECT_EQ(reads_before_write, (std::vector<int>{4, 8}));
-    EXPECT_EQ(fake::relax_calls, 6);  // one per busy poll
-    EXPECT_EQ(fake::halts, 0);
+    EXPECT_EQ(std::pair(fake::relax_calls, fake::halts), std::pair(6, 0));  // one turn per busy poll
 }
 
 }  // namespace

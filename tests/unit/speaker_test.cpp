@@ -1,6 +1,7 @@
 // PC speaker against a fake timer channel 2 and system control port B.
 #include "drivers/speaker.h"
 
+#include <tuple>
 #include <vector>
 
 #include "cpu/timer.h"
@@ -28,9 +29,8 @@ protected:
     }
 };
 
-// 500 Hz for 20 ticks; after it bits 0 and 1 of port B are clear and every
-// other bit is as it was, and a speaker already connected gets no write to
-// connect it.
+// 500 Hz for 20 ticks, then bits 0 and 1 of port B clear and the others kept;
+// a speaker already connected gets no write to connect it.
 TEST_F(SpeakerTest, BeepSoundsFiveHundredHertzForTwentyTicksAndKeepsTheOtherBitsOfPortB)
 {
     // clang-format off
@@ -41,16 +41,16 @@ TEST_F(SpeakerTest, BeepSoundsFiveHundredHertzForTwentyTicksAndKeepsTheOtherBits
         port_b = before;
         ticks_sounding = 0;
         speaker_beep();
-        EXPECT_EQ(fake::writes_to(PORT_B), writes) << int{before};
-        EXPECT_EQ(ticks_sounding, 20);
-        EXPECT_EQ(fake::writes_to(PIT_COMMAND), std::vector<uint32_t>{0xB6});
-        EXPECT_EQ(fake::writes_to(CHANNEL2), (std::vector<uint32_t>{0x52, 0x09}));  // 1193181 / 500
+        using Values = std::vector<uint32_t>;  // 1193181 / 500 to channel 2
+        EXPECT_EQ((std::tuple{fake::writes_to(PORT_B), ticks_sounding, fake::writes_to(PIT_COMMAND),
+                              fake::writes_to(CHANNEL2)}),
+                  (std::tuple{writes, 20, Values{0xB6}, Values{0x52, 0x09}}))
+            << int{before};
     }
 }
 
-// The counter takes 16 bits and mode 3 needs at least 2: tones outside that
-// play the nearest tone the timer can make, never a wrapped divisor. A tone
-// sounds until speaker_off, which returns port B as it was.
+// The counter takes 16 bits and mode 3 needs at least 2: other tones play the nearest the timer can
+// make, never a wrapped divisor. A tone sounds until speaker_off, which returns port B as it was.
 TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
 {
     port_b = 0x4C;
@@ -62,15 +62,13 @@ TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
         // clang-format on
         fake::port_writes.clear();
         speaker_tone_on(frequency);
-        const std::vector<uint32_t> bytes = fake::writes_to(CHANNEL2);
-        ASSERT_EQ(bytes.size(), 2u);
-        EXPECT_EQ(bytes[0] | bytes[1] << 8, divisor) << frequency << " Hz";
-        EXPECT_EQ(fake::relax_calls, 0) << "returns at once";
-        EXPECT_TRUE(speaker_is_sounding());
+        // It returns at once.
+        EXPECT_EQ((std::tuple{fake::writes_to(CHANNEL2), fake::relax_calls, speaker_is_sounding()}),
+                  (std::tuple{std::vector<uint32_t>{divisor & 0xFF, divisor >> 8}, 0, true}))
+            << frequency << " Hz";
     }
     speaker_off();
-    EXPECT_EQ(port_b, 0x4C);
-    EXPECT_FALSE(speaker_is_sounding());
+    EXPECT_EQ((std::tuple{port_b, speaker_is_sounding()}), (std::tuple{uint8_t{0x4C}, false}));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The interval timer, the tick's three steps, the software timers and the
 // sleep built on them.
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cpu/idt.h"
@@ -31,7 +33,7 @@ protected:
     }
     static void ticks(int n)
     {
-        for (int i = 0; i < n; ++i) {
+        while (n-- > 0) {
             timer_tick(0);
         }
     }
@@ -65,11 +67,9 @@ TEST_F(TimerTest, SoftwareTimersCountToTheirLimitInTenSlotsAndRefuseFreeIds)
     ticks(5);
     EXPECT_EQ(timer_get_running(limited), 1);
     ticks(995);
-    EXPECT_EQ(timer_get_count(limited), 5u);
-    EXPECT_EQ(timer_get_running(limited), 0);
-    EXPECT_EQ(timer_get_count(endless), 1000u);
-    EXPECT_EQ(timer_get_count(stopped), 0u);
-
+    EXPECT_EQ((std::tuple{timer_get_count(limited), timer_get_running(limited), timer_get_count(endless),
+                          timer_get_count(stopped)}),
+              (std::tuple{5u, 0, 1000u, 0u}));
     timers_reset_all();
     sleep_timer_init();
     EXPECT_EQ(timer_get_running(0), 0) << "the sleep clock stands until a sleep";
@@ -81,12 +81,10 @@ TEST_F(TimerTest, SoftwareTimersCountToTheirLimitInTenSlotsAndRefuseFreeIds)
     EXPECT_EQ(table(), before);
     EXPECT_TRUE(timer_destroy(4));
     for (int32_t bad : {4, -1, 10, 1000}) {
-        EXPECT_EQ(timer_get_count(bad), 0u) << bad;
-        EXPECT_FALSE(timer_destroy(bad)) << bad;
-        EXPECT_FALSE(timer_set_running(bad, 1)) << bad;
-        EXPECT_FALSE(timer_reset(bad)) << bad;
-        EXPECT_FALSE(timer_set_limit(bad, 4)) << bad;
-        EXPECT_EQ(timer_is_free(bad), 1) << bad;
+        EXPECT_EQ((std::tuple{timer_get_count(bad), timer_destroy(bad), timer_set_running(bad, 1), timer_reset(bad),
+                              timer_set_limit(bad, 4), timer_is_free(bad)}),
+                  (std::tuple{0u, false, false, false, false, 1}))
+            << bad;
     }
     ticks(1);
     EXPECT_EQ(soft_timer_table()[4].count, 0u) << "a refused set_running must not start a free slot";
@@ -98,9 +96,8 @@ TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
     EXPECT_EQ(timer_tick(0), 0u);
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)}));
     ticks(9);
-    EXPECT_EQ(timer_ticks_since_switch(), 10u) << "counts while switching is off";
-    EXPECT_EQ(last_slice_ticks_get(), 0u);
-
+    EXPECT_EQ((std::tuple{timer_ticks_since_switch(), last_slice_ticks_get()}), (std::tuple{10u, 0u}))
+        << "counts while switching is off";
     fake::processes::boot();
     ASSERT_EQ(process_add(fake::processes::record("THREE", PROCESS_APPLICATION, 3)), 0);
     ASSERT_EQ(process_add(fake::processes::record("NONE", PROCESS_APPLICATION, 0)), 0);
@@ -108,23 +105,19 @@ TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
     scheduler_set_enabled(1);
     pit_init();  // the count starts again from 0
     const int32_t id = timer_create(1, 0);
-    std::vector<uint32_t> answers;
-    for (int i = 0; i < 9; ++i) {
-        answers.push_back(timer_tick(0));
-    }
+    std::vector<uint32_t> answers(9);
+    std::generate(answers.begin(), answers.end(), [] { return timer_tick(0); });
     // s + 1 ticks per turn: three ticks count, the fourth switches.
     EXPECT_EQ(answers, (std::vector<uint32_t>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
-    EXPECT_EQ(last_slice_ticks_get(), 3u);
-    EXPECT_EQ(timer_ticks_since_switch(), 1u);
-    EXPECT_EQ(timer_get_count(id), 9u) << "software timers advance on switching ticks too";
+    EXPECT_EQ((std::tuple{last_slice_ticks_get(), timer_ticks_since_switch(), timer_get_count(id)}),
+              (std::tuple{3u, 1u, 9u}))
+        << "software timers advance on switching ticks too";
     fake::processes::run(2);  // time slice 0: one tick per turn
-    EXPECT_EQ(timer_tick(0) + timer_tick(0), 2u);
-    EXPECT_EQ(last_slice_ticks_get(), 0u);
+    EXPECT_EQ((std::tuple{timer_tick(0) + timer_tick(0), last_slice_ticks_get()}), (std::tuple{2u, 0u}));
 }
 
-// A sleep lasts exactly its ticks, from any state of the timers, and halts
-// from tick to tick only when called with interrupts on (a halt with them
-// off would never end).
+// A sleep lasts exactly its ticks, from any state of the timers, and halts from tick to tick only
+// when called with interrupts on (a halt with them off would never end).
 TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
 {
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 25) << "before sleep_timer_init";
@@ -137,11 +130,9 @@ TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
     for (const bool on : {true, false}) {
         fake::interrupts_on = on;
         fake::halts = 0;
-        EXPECT_EQ(turns_of([] { timer_sleep(30); }), 30);
-        EXPECT_EQ(fake::halts, on ? 30 : 0);
-        EXPECT_EQ(fake::interrupts_on, on);
+        EXPECT_EQ((std::tuple{turns_of([] { timer_sleep(30); }), fake::halts, fake::interrupts_on}),
+                  (std::tuple{30, on ? 30 : 0, on}));
     }
-
     // The sleep timer's old id, once a reset hands its slot to someone else.
     timers_reset_all();
     const int32_t mine = timer_create(0, 0);
@@ -149,8 +140,7 @@ TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
     EXPECT_EQ(timer_get_running(mine) + timer_get_count(mine), 0u);
     // Every slot taken: no clock to wait on, so it returns at once.
     timers_reset_all();
-    for (int i = 0; i < SOFT_TIMER_COUNT; ++i) {
-        timer_create(0, 0);
+    while (timer_create(0, 0) >= 0) {
     }
     const std::string before = table();
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 0);
