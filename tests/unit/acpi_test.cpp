@@ -24,6 +24,7 @@ struct Firmware {
     uint32_t rsdp = 0xF5A10, rsdt = 0x1FE1000;
     uint32_t fadt = 0x1FE0F00;  // below the RSDT and off a page boundary, as QEMU has it
     uint32_t dsdt = 0x1FE0040, dsdt_length = 0x400;
+    uint32_t pm1a = PM1A;
     uint16_t pm1b = 0;
     uint8_t enable_value = ENABLE_VALUE;
     bool s5 = true, rsdt_broken = false;   // rsdt_broken: its sum is not 0
@@ -67,7 +68,7 @@ void install(const Firmware& f)
     fake::phys(f.rsdt)[20] ^= f.rsdt_broken ? 0xFF : 0;
     table(0x1FE0800, "APIC", 40);
     table(f.fadt, "FACP", 116, [&] {
-        for (const auto& [at, value] : {std::pair{40u, f.dsdt}, {48u, SMI_PORT}, {64u, PM1A}, {68u, f.pm1b}}) {
+        for (const auto& [at, value] : {std::pair{40u, f.dsdt}, {48u, SMI_PORT}, {64u, f.pm1a}, {68u, f.pm1b}}) {
             put32(f.fadt + at, value);
         }
         fake::phys(f.fadt)[52] = f.enable_value;
@@ -106,12 +107,14 @@ protected:
 // once and kept, so a second discovery neither takes nor gives back frames.
 TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
 {
-    // FADT and DSDT above the RSDT; a DSDT read in two steps, one longer than any table, one shorter than a header.
+    // FADT and DSDT above the RSDT; a DSDT read in two steps, one longer than any table, one shorter than a header;
+    // a root pointer whose 20 bytes cross 1 MiB, a FADT without a PM1a port.
     // clang-format off
     const std::pair<Firmware, bool> cases[] = {
         {{}, true}, {{.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, true}, {{.s5 = false}, false},
         {{.dsdt = 0x1000040, .dsdt_length = 0x20000}, true}, {{.dsdt = 0x1000040, .dsdt_length = 0x100001}, false},
         {{.dsdt_length = 20}, false}, {{.rsdt_broken = true}, false},
+        {{.rsdp = 0xFFFF0}, false}, {{.pm1a = 0}, false},  // 20 bytes across 1 MiB; no PM1a port to write
     };
     // clang-format on
     for (size_t i = 0; i < std::size(cases); ++i) {
