@@ -1,7 +1,4 @@
-"""The release image in Bochs, a stricter PC than QEMU, with the QEMU tests'
-screens: welcome and mem at 16 and 2048 MiB, dir and rdsec, an application,
-two that keep their registers and floating-point unit, a picture in VGA
-memory, restart and ACPI power-off."""
+"""The release image in Bochs, a stricter PC than QEMU, with the QEMU tests' screens."""
 
 import struct
 import time

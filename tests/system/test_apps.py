@@ -1,6 +1,5 @@
-"""The sample applications, started from the shell: what each shows, the
-console they borrow, the keys they get, the faults that end only them, and
-what they leave (CTRL+ENTER: test_ctrl_enter)."""
+"""The sample applications: what each shows, the console and keys they get, faults ending only
+them, what they leave (CTRL+ENTER: test_ctrl_enter)."""
 
 import pytest
 

@@ -1,6 +1,5 @@
-"""CTRL+ENTER takes the console back from an application that waits for a key,
-every time, and its key calls fail from then on. Alone in its module: the
-longest, it shares its worker with a short one."""
+"""CTRL+ENTER takes the console back every time and the key calls fail after. Alone in its
+module: the longest, it shares its worker with a short one."""
 
 import pytest
 

@@ -1,5 +1,4 @@
-"""The disk commands in QEMU, whole screen by whole screen: every prompt, dump,
-listing, pause and erased pause, and upflpy after a disk change."""
+"""The disk commands, whole screen by whole screen: prompts, dumps, listings, pauses and upflpy."""
 
 import pytest
 

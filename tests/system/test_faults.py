@@ -1,7 +1,5 @@
-"""Processor exceptions inside applications, a stack overflow (the double-fault
-task) and a null pointer among them: each ends only its application with the
-vector's message, vectors without a handler return, nothing stays behind; and
-each process keeps its registers and floating-point unit. make soak tries all."""
+"""Processor exceptions in applications (stack overflow via the double-fault task, null pointer):
+each ends only its application with its message; each process keeps its registers and FPU."""
 
 import pytest
 

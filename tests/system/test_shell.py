@@ -1,6 +1,5 @@
-"""The shell in QEMU, each command's whole screen: help and cpuven, the exact
-matching of command lines, the restart and shutdown questions, procs, kill's
-and ldapp's refusals, and beep and restart on the real speaker and reset line."""
+"""The shell, whole screens: help, cpuven, exact command matching, questions, procs, kill and
+ldapp refusals, beep and restart on the real speaker and reset line."""
 
 import re
 
