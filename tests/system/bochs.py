@@ -60,10 +60,13 @@ class Debugger:
                 self.changed.wait(0.5)
             return bytes(self.output[mark:]).decode(errors="replace")
 
-    def command(self, line):
-        mark = len(self.output)
+    def send(self, line):
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
+
+    def command(self, line):
+        mark = len(self.output)
+        self.send(line)
         return self.wait_prompt(mark)
 
     def run(self):
@@ -76,8 +79,7 @@ class Debugger:
                 if stopped and not self.held:
                     self.command(f"sb {SLICE}")
                     self.resumed_at = len(self.output)
-                    self.process.stdin.write(b"c\n")
-                    self.process.stdin.flush()
+                    self.send("c")
             with self.changed:
                 self.changed.wait(0.2)
 
@@ -126,8 +128,7 @@ class BochsMachine(kval.Machine):
                 with self.debugger.io:
                     self.debugger.quitting = True
                     self.debugger.wait_prompt(self.debugger.resumed_at, 10)
-                    self.process.stdin.write(b"q\n")
-                    self.process.stdin.flush()
+                    self.debugger.send("q")
                 self.process.wait(timeout=kval.scaled(10))
         self.kill()
         self.rfb = self.rfb and self.rfb.close()

@@ -135,6 +135,7 @@ def fatal_screen(screen, message):
 
 PROMPT = "\nKVAL >"
 PATH_QUESTION = "\nPlease enter the application path > "
+PID_QUESTION = "\nPlease enter the process's PID > "
 CANCELED = "\nThe action canceled by the user."
 
 

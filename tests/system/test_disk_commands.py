@@ -40,8 +40,7 @@ def halves(session, data):
     session.console.puts(data[256:])
 
 
-def rdsec0(session, image):
-    """rdsec 0: the boot sector in hex, a pause after its first half."""
+def rdsec0(session, image):  # the boot sector in hex, a pause after its first half
     boot = images.sector(image, 0)
     session.ask("rdsec", SECTOR, "0").prints(cm.LIGHT_MAGENTA, "\nSector 0 contents :\n")
     session.prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[:256])).prints(cm.WHITE, PAUSE + "\n").expect()

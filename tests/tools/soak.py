@@ -37,7 +37,7 @@ def main():
         before = session.cls().mem()[2]
         for n in range(1, arguments.rounds + 1):
             run(session, "a:\\apps\\counter.kvx", None)
-            session.ask("kill", "\nPlease enter the process's PID > ", "2").prints(cm.LIGHT_CYAN, KILLED).prompt().expect(30)
+            session.ask("kill", cm.PID_QUESTION, "2").prints(cm.LIGHT_CYAN, KILLED).prompt().expect(30)
             run(session, "a:\\apps\\divzero.kvx", "Division By Zero")
             if n % 20 == 0:
                 print(f"{n} load/kill cycles and faulting starts", flush=True)
