@@ -15,8 +15,7 @@ import time
 import wave
 
 QEMU = os.environ.get("KVAL_QEMU", "qemu-system-i386")
-# QEMU runs without acceleration, several at once on two cores: every wait is
-# generous, and KVAL_TIMEOUT_SCALE stretches them all on slow hosts.
+# QEMU without acceleration, several on two cores: waits are generous, KVAL_TIMEOUT_SCALE stretches them.
 TIMEOUT_SCALE = float(os.environ.get("KVAL_TIMEOUT_SCALE", "1"))
 BOOT_TIMEOUT = 90.0
 COLS, ROWS = 80, 25
@@ -100,9 +99,8 @@ def qcode_for(char):
 
 
 class Machine:
-    """A machine booting a private copy of `image`: memory in MiB; test, the test
-    build's check ("raise=N", "overflow" or "sleep=N", tests/kernel/hooks.cpp);
-    no_reboot, a reset ends QEMU; audio, the PC speaker recorded."""
+    """A private copy of `image` booted: memory in MiB; test, the test build's check ("raise=N",
+    "overflow" or "sleep=N", tests/kernel/hooks.cpp); no_reboot, a reset ends QEMU; audio, the speaker."""
 
     def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False):
         self.image, self.memory, self.test, self.no_reboot, self.audio = image, memory, test, no_reboot, audio

@@ -1,5 +1,4 @@
-"""CTRL+ENTER takes the console back every time and the key calls fail after. Alone in its
-module: the longest, it shares its worker with a short one."""
+"""CTRL+ENTER takes the console back every time, key calls fail after; alone: the longest module."""
 
 import pytest
 

@@ -105,8 +105,7 @@ def upflpy(session, color, message):
 def test_upflpy_after_a_disk_change(session, disk, release_image, tmp_path):
     session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
     session.key("esc").prompt().expect()
-    # With the disk out, the root still comes from its cache; a sector read
-    # fails after its bounded retries, and so does the update.
+    # Disk out: the root still comes from its cache; a sector read and the update fail after bounded retries.
     session.machine.eject_floppy()
     listing(session.ask("dir", DIR, "a:"), images.listed(images.root(disk[1])))
     session.ask("rdsec", SECTOR, "33").prints(cm.LIGHT_MAGENTA, "\nSector 33 contents :\n")
