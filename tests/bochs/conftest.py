@@ -1,5 +1,4 @@
-"""Fixtures of the Bochs tests: the system tests' helpers, machines in Bochs.
-An error or panic Bochs logged about the guest fails the module that ran it."""
+"""Machines in Bochs; an error or panic Bochs logged about the guest fails the module."""
 
 import sys
 from pathlib import Path

@@ -1,7 +1,4 @@
-"""The release image in Bochs, a stricter PC than QEMU, with the QEMU tests'
-screens: welcome and mem at 16 and 2048 MiB, dir and rdsec, an application,
-two that keep their registers and floating-point unit, a picture in VGA
-memory, restart and ACPI power-off."""
+"""The release image in Bochs, a stricter PC than QEMU, with the QEMU tests' screens."""
 
 import struct
 import time
@@ -12,6 +9,7 @@ import console as cm
 import images
 from bochs import POWER_OFF, RESET
 from test_disk_commands import DIR, listing, rdsec0
+from test_faults import keep_twice
 from test_pictures import ldbmp
 from test_shell import QUESTION
 
@@ -47,15 +45,9 @@ def test_dir_rdsec_and_an_application(sessions, release_image):
 
 
 def test_registers_and_floating_point_survive_task_switches(module_boot, release_image, tmp_path_factory):
-    # Two copies of keep.kvx, each holding EBP = 0 through twenty million x87 additions.
     machine = module_boot(images.faults(release_image, tmp_path_factory.mktemp("keep") / "keep.img"), memory=16)
     machine.wait_for_prompt(timeout=180)
-    session = cm.Session(machine)
-    for _ in range(2):
-        session.ldapp("a:\\keep.kvx").prompt().expect(timeout=60)
-    for _ in range(2):
-        session.prints(cm.YELLOW, "\nSum 20000000; EBX, ESI, EDI, EBP and XMM1 kept.")
-    session.expect(timeout=300)
+    keep_twice(cm.Session(machine), 300)
 
 
 def test_a_picture_in_graphics_mode_and_back(sessions):

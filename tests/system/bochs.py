@@ -1,11 +1,9 @@
-"""KVAL machines in Bochs, which models the PC more strictly than QEMU and logs
-what it dislikes: kval.Machine booted with bochsrc.txt's settings, keys sent
-through Bochs's rfb display (a minimal RFB 3.3 client: X key symbols in, the
-picture dropped), memory read with the built-in debugger's writemem between
-slices of simulation that end at time breakpoints (not SIGINT: Bochs logs from
-its signal handler, which deadlocks when the signal lands while it writes its
-log), power-off and reset read from the log."""
+"""KVAL machines in Bochs, stricter than QEMU and logging what it dislikes: keys through
+its rfb display (a minimal RFB 3.3 client), memory read with the debugger's writemem
+between slices ended by time breakpoints (not SIGINT: Bochs logs from its signal
+handler, which deadlocks when the signal lands while it writes its log)."""
 
+import contextlib
 import os
 import re
 import socket
@@ -37,9 +35,7 @@ def keysym(qcode, shifted):
 
 
 class Debugger:
-    """Bochs's debugger, run in slices: each continue follows a time breakpoint
-    SLICE instructions ahead, and a thread continues again at every stop unless
-    someone holds the debugger."""
+    """Bochs's debugger, continued slice after slice by a thread unless someone holds it."""
 
     def __init__(self, process):
         self.process, self.output, self.resumed_at = process, bytearray(), 0
@@ -64,14 +60,16 @@ class Debugger:
                 self.changed.wait(0.5)
             return bytes(self.output[mark:]).decode(errors="replace")
 
-    def command(self, line):
-        mark = len(self.output)
+    def send(self, line):
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
+
+    def command(self, line):
+        mark = len(self.output)
+        self.send(line)
         return self.wait_prompt(mark)
 
     def run(self):
-        """From the first prompt on, slice after slice, until quit."""
         self.wait_prompt(0)
         while self.process.poll() is None:
             with self.io:
@@ -81,8 +79,7 @@ class Debugger:
                 if stopped and not self.held:
                     self.command(f"sb {SLICE}")
                     self.resumed_at = len(self.output)
-                    self.process.stdin.write(b"c\n")
-                    self.process.stdin.flush()
+                    self.send("c")
             with self.changed:
                 self.changed.wait(0.2)
 
@@ -94,8 +91,6 @@ class Debugger:
 
 
 class BochsMachine(kval.Machine):
-    """One Bochs process booting a private copy of a floppy image."""
-
     def launch(self):
         self.rfb = None
         lines = dict(line.split("#", 1)[0].split(":", 1) for line in BOCHSRC.read_text().splitlines()
@@ -120,8 +115,7 @@ class BochsMachine(kval.Machine):
         # The display is set up before the debugger takes its first command.
         threading.Thread(target=self.debugger.run, daemon=True).start()
 
-    def _drain(self):
-        """Drops the picture Bochs sends unasked (it would stop on a full socket)."""
+    def _drain(self):  # the picture Bochs sends unasked: it would stop on a full socket
         try:
             while self.rfb.recv(65536):
                 pass
@@ -130,21 +124,14 @@ class BochsMachine(kval.Machine):
 
     def stop(self):
         if self.running():
-            try:
+            with contextlib.suppress(Exception):
                 with self.debugger.io:
                     self.debugger.quitting = True
                     self.debugger.wait_prompt(self.debugger.resumed_at, 10)
-                    self.process.stdin.write(b"q\n")
-                    self.process.stdin.flush()
+                    self.debugger.send("q")
                 self.process.wait(timeout=kval.scaled(10))
-            except Exception:
-                pass
-        if self.running():
-            self.process.kill()
-            self.process.wait()
-        if self.rfb is not None:
-            self.rfb.close()
-            self.rfb = None
+        self.kill()
+        self.rfb = self.rfb and self.rfb.close()
 
     def pause(self):
         self.debugger.held = True
@@ -153,7 +140,6 @@ class BochsMachine(kval.Machine):
         self.debugger.held = False
 
     def wait_for_log(self, pattern, timeout=kval.BOOT_TIMEOUT):
-        """Waits until Bochs logs a line matching pattern; returns the match."""
         return self.wait_for(lambda: re.search(pattern, self.machine_log(), re.M), timeout, f"/{pattern}/ in the log")
 
     def complaints(self):

@@ -1,8 +1,7 @@
-"""A model of KVAL's text console, its fixed screens, and a shell session kept in
-step: tests replay what the system prints on it and compare the whole screen.
-Its rules are the console's: control bytes other than newline and backspace
-print nothing, a full row wraps only when the next character comes, and a
-backspace at column 0 goes to the line-full state of the row above."""
+"""A model of KVAL's text console, its fixed screens and a shell session in step with it,
+to compare whole screens. As on the console: control bytes but newline and backspace print
+nothing, a full row wraps only at the next character, a backspace at column 0 goes to the
+line-full state of the row above."""
 
 import re
 
@@ -15,7 +14,10 @@ BLOCK, SHADE = 0xDB, 0xB1
 class Console:
     def __init__(self, fg=YELLOW, bg=BLUE, screen=None, x=0, y=0):
         self.fg, self.bg, self.x, self.y = fg, bg, x, y
-        self.cells = bytearray(screen if screen else bytes([0x20, bg * 16 + fg]) * (COLS * ROWS))
+        self.cells = bytearray(screen or self._blank(COLS * ROWS))
+
+    def _blank(self, count):
+        return bytes([0x20, self.bg * 16 + self.fg]) * count
 
     def color(self, fg, bg=None):
         self.fg, self.bg = fg, self.bg if bg is None else bg
@@ -26,15 +28,14 @@ class Console:
         return self
 
     def clear(self):
-        self.cells[:] = bytes([0x20, self.bg * 16 + self.fg]) * (COLS * ROWS)
+        self.cells[:] = self._blank(COLS * ROWS)
         return self.at(0, 0)
 
     def _put(self, x, y, char):
         self.cells[(y * COLS + x) * 2:(y * COLS + x) * 2 + 2] = bytes([char, self.bg * 16 + self.fg])
 
     def _scroll(self):
-        self.cells[:-COLS * 2] = self.cells[COLS * 2:]
-        self.cells[-COLS * 2:] = bytes([0x20, self.bg * 16 + self.fg]) * COLS
+        self.cells[:] = self.cells[COLS * 2:] + self._blank(COLS)
         self.x, self.y = 0, ROWS - 1
 
     def putc(self, char):
@@ -85,8 +86,7 @@ STROKES = re.compile(r"(?:[.]|Xss|X{10}ss)*")
 
 
 def welcome_screen(screen):
-    """The welcome screen with its first prompt, taking the logo's cells from `screen`
-    where they are blocks, shades or spaces white on blue in the logo's place."""
+    """The welcome screen and first prompt, the logo's blocks and shades taken from `screen`."""
     c = Console(WHITE).at(0, 1).puts("In The Name Of Allah, The Most Gracious, The Most Merciful")
     c.at(0, 13).print(LIGHT_GREEN, f"{VERSION}\nDeveloped By : The Kestrel Vale developers\n"
                                    'Type "help" for help.\nPLEASE NOTE : You must use the command "upflpy" '
@@ -100,7 +100,7 @@ def welcome_screen(screen):
 
 
 def logo_rows(screen):
-    """The logo's rows as text (X a block, s a shade, . a space), checked against the stroke rules."""
+    """The logo's rows (X block, s shade, . space), checked against the stroke rules."""
     rows = ["".join({BLOCK: "X", SHADE: "s"}.get(b, ".") for b in screen.chars(y)[LOGO_LEFT:LOGO_LEFT + 60])
             for y in LOGO_ROWS]
     glyphs = [[r[i * 16:i * 16 + 12] for r in rows] for i in range(4)]
@@ -120,8 +120,7 @@ FATAL_BANNER = [runs(p) for p in ["B5 S1 B5 S1 B6 S1 B5 S1 B2"] * 2 + ["B2 S4 B2
 
 
 def fatal_screen(screen, message):
-    """The fatal error report; of the maintainer lines (rows 13 and 14) only that
-    they are three spaces and a text, light cyan on blue."""
+    """The fatal error report; of the maintainer rows 13 and 14 only their form is checked."""
     c = Console().at(0, 1).print(LIGHT_RED, "  ")
     for i, pattern in enumerate(FATAL_BANNER):
         c.at(0, 2 + i).puts(b" " * 26 + pattern + (b"  " if i < 6 else b""))
@@ -136,12 +135,12 @@ def fatal_screen(screen, message):
 
 PROMPT = "\nKVAL >"
 PATH_QUESTION = "\nPlease enter the application path > "
+PID_QUESTION = "\nPlease enter the process's PID > "
 CANCELED = "\nThe action canceled by the user."
 
 
 class Session:
-    """Starts from the first prompt; what the user types is echoed in the
-    prompt's yellow; a test adds what the system prints, then expect()s."""
+    """From the first prompt: typing echoes in yellow; a test adds what the system prints, then expect()s."""
 
     def __init__(self, machine):
         self.machine = machine
@@ -163,8 +162,7 @@ class Session:
     def command(self, line):
         return self.type(line).enter()
 
-    def ask(self, command, question, answer):
-        """A command, its question in white, and once it shows the answer typed."""
+    def ask(self, command, question, answer):  # the answer typed once the question shows
         self.command(command).prints(WHITE, question).expect()
         return self.type(answer).enter()
 
@@ -176,7 +174,7 @@ class Session:
         return self.prints(YELLOW, PROMPT)
 
     def expect(self, timeout=15):
-        """Waits until the screen is the model's and returns it; fails with every wrong cell."""
+        """Waits for the model's screen and returns it; fails naming every wrong cell."""
         expected = self.console.screen()
         try:
             return self.machine.wait_for_screen(lambda s: s == expected, timeout, "the expected screen")
@@ -189,15 +187,13 @@ class Session:
         return self.prompt().expect() and self
 
     def ldapp(self, path):
-        """Starts the program at `path`; add what it prints, then expect()."""
         return self.ask("ldapp", PATH_QUESTION, path)
 
     def fault_report(self, name, message):
         return self.prints(LIGHT_RED, f"\n\n[KVALDBG] : KVAL detected an error in the application ({name})\n"
                                       f"So KVAL terminated it to protect your computer.\nERROR : {message}\n\n")
 
-    def procs(self, *applications):
-        """procs, listing the system processes and then each (pid, name) given."""
+    def procs(self, *applications):  # the system processes, then each (pid, name)
         self.command("procs").prints(LIGHT_GREEN, "\nPID      Type              Name")
         self.prints(LIGHT_CYAN, "\n0       System            KVALSYS\n1       System            KVALCLI")
         for pid, name in applications:
@@ -205,7 +201,7 @@ class Session:
         return self.prompt().expect()
 
     def mem(self):
-        """Runs mem and returns its three figures (Memory, Free, Used Size in KB), checked whole-screen."""
+        """mem's figures (Memory, Free, Used Size in KB), checked whole-screen."""
         self.command("mem")
         screen = self.machine.wait_for_screen(lambda s: s.last_row() == "KVAL >" and s.contains("Used Size"), 15, "mem")
         rows = [r for r in screen.rows() if re.match(r"(Memory|Free|Used) Size", r)][-3:]

@@ -1,5 +1,4 @@
-"""Floppy images for the tests: a built image with files added or removed, or
-with the fault programs of tests/apps/faults; FAT12 read and damaged."""
+"""Floppy images for the tests: files added or removed, the fault programs; FAT12 read and damaged."""
 
 import os
 import shutil
@@ -9,8 +8,7 @@ from pathlib import Path
 
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 FAULTS = Path(__file__).resolve().parents[2] / "build" / "apps" / "faults"
-# Each raise.asm program and the message that ends it; None: the vector has
-# no handler of its own and returns, so the program ends as it should.
+# Each raise.asm program's message; None: the vector has no handler and returns.
 FAULT_MESSAGES = {
     "vec00": "Division By Zero", "vec01": "Debugger", "vec02": "Non Maskable Interrupt", "vec03": "BreakPoint",
     "vec04": "Overflow", "vec05": "Bound Range Exceeded", "vec06": "Invalid Opcode", "vec07": "Device Not Available",
@@ -22,12 +20,11 @@ FAULT_MESSAGES = {
 
 
 def variant(base, path, files=None, folders=(), remove=()):
-    """Copies `base` to `path`; `files` maps "DIR/NAME.EXT" to bytes; returns the path."""
+    """A copy of `base` at `path`; `files` maps "DIR/NAME.EXT" to bytes."""
     shutil.copyfile(base, path)
-    for name in remove:
-        subprocess.run(["mdel", "-i", str(path), f"::/{name}"], check=True, env=ENV)
-    for folder in folders:
-        subprocess.run(["mmd", "-i", str(path), f"::/{folder}"], check=True, env=ENV)
+    for tool, names in (("mdel", remove), ("mmd", folders)):
+        for name in names:
+            subprocess.run([tool, "-i", str(path), f"::/{name}"], check=True, env=ENV)
     for name, data in (files or {}).items():
         Path(f"{path}.file").write_bytes(data)
         subprocess.run(["mcopy", "-o", "-i", str(path), f"{path}.file", f"::/{name}"], check=True, env=ENV)
@@ -36,7 +33,7 @@ def variant(base, path, files=None, folders=(), remove=()):
 
 
 def faults(base, path):
-    """`base` with every fault program, and KEEP.KVX, in its root (a lookup there costs no disk read)."""
+    """Every fault program and KEEP.KVX in the root (a lookup there costs no disk read)."""
     return variant(base, path, files={f"{n.upper()}.KVX": (FAULTS / f"{n}.kvx").read_bytes()
                                       for n in [*FAULT_MESSAGES, "keep"]})
 
@@ -81,7 +78,6 @@ def chain(image, first):
 
 
 def clusters(image, first):
-    """The blocks of a chain, each whole."""
     return [sector(image, DATA_FIRST + c - 2) for c in chain(image, first)]
 
 
@@ -96,8 +92,7 @@ def entry(image, name, folder=None):
     raise KeyError(name)
 
 
-def with_next(image, cluster, value):
-    """`image` with FAT entry `cluster` set to `value` in both FATs."""
+def with_next(image, cluster, value):  # in both FATs
     data = bytearray(image)
     for first in FATS:
         at = first * 512 + cluster + cluster // 2

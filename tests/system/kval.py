@@ -1,10 +1,9 @@
-"""Drives KVAL machines for the system tests, the benchmarks and the screenshots:
-a private copy of a floppy image booted in qemu-system-i386 and driven over QMP
-(the text screen read from physical 0xB8000, keys, the floppy drive, the debug
-console at port 0xE9, the PC speaker recorded to a WAV file). bochs.BochsMachine
-changes only how the machine is started, read and typed to."""
+"""KVAL machines for the system tests, benchmarks and screenshots: a private copy of
+a floppy image in qemu-system-i386, driven over QMP (screen at 0xB8000, keys, floppy,
+debug console at port 0xE9, speaker to WAV); bochs.BochsMachine starts, reads and types differently."""
 
 import array
+import contextlib
 import json
 import os
 import re
@@ -16,8 +15,7 @@ import time
 import wave
 
 QEMU = os.environ.get("KVAL_QEMU", "qemu-system-i386")
-# QEMU runs without acceleration, several at once on two cores: every wait is
-# generous, and KVAL_TIMEOUT_SCALE stretches them all on slow hosts.
+# QEMU without acceleration, several on two cores: waits are generous, KVAL_TIMEOUT_SCALE stretches them.
 TIMEOUT_SCALE = float(os.environ.get("KVAL_TIMEOUT_SCALE", "1"))
 BOOT_TIMEOUT = 90.0
 COLS, ROWS = 80, 25
@@ -92,20 +90,17 @@ SHIFTED_KEYS = dict(zip('!@#$%^&*()_+{}:"~|<>?', "1234567890-=[];'`\\,./"))
 
 
 def qcode_for(char):
-    """The QEMU key combination (a list of qcodes) that types char on a US keyboard."""
+    """The qcodes that type char on a US keyboard."""
     if char.isascii() and (char.islower() or char.isdigit()):
         return [char]
-    if char.isascii() and char.isupper():
-        return ["shift", char.lower()]
-    if char in SHIFTED_KEYS:
-        return ["shift", qcode_for(SHIFTED_KEYS[char])[0]]
+    if char.isascii() and char.isupper() or char in SHIFTED_KEYS:
+        return ["shift", qcode_for(SHIFTED_KEYS.get(char, char.lower()))[0]]
     return [PLAIN_KEYS[char]]
 
 
 class Machine:
-    """A machine booting a private copy of `image`: memory in MiB; test, the test
-    build's check ("raise=N", "overflow" or "sleep=N", tests/kernel/hooks.cpp);
-    no_reboot, a reset ends QEMU; audio, the PC speaker recorded."""
+    """A private copy of `image` booted: memory in MiB; test, the test build's check ("raise=N",
+    "overflow" or "sleep=N", tests/kernel/hooks.cpp); no_reboot, a reset ends QEMU; audio, the speaker."""
 
     def __init__(self, image, memory=32, test=None, no_reboot=False, audio=False):
         self.image, self.memory, self.test, self.no_reboot, self.audio = image, memory, test, no_reboot, audio
@@ -113,8 +108,8 @@ class Machine:
 
     def start(self):
         self.dir = tempfile.mkdtemp(prefix="kval-")
-        self.disk, self.log_path = os.path.join(self.dir, "floppy.img"), os.path.join(self.dir, "machine.log")
-        self.debug_path, self.wav_path = os.path.join(self.dir, "debugcon.txt"), os.path.join(self.dir, "speaker.wav")
+        self.disk, self.log_path, self.debug_path, self.wav_path = (
+            os.path.join(self.dir, n) for n in ("floppy.img", "machine.log", "debugcon.txt", "speaker.wav"))
         shutil.copyfile(self.image, self.disk)
         self.started_at = time.monotonic()
         try:
@@ -143,11 +138,9 @@ class Machine:
         self.qmp = QMP(socket_path, self.running)
 
     def close(self):
-        """Stops the machine and removes its private files (kept with KVAL_KEEP=1)."""
+        """Stops the machine and removes its files (kept with KVAL_KEEP=1)."""
         self.stop()
-        if self.log:
-            self.log.close()
-            self.log = None
+        self.log = self.log and self.log.close()
         if self.dir and not os.environ.get("KVAL_KEEP"):
             shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
@@ -155,17 +148,16 @@ class Machine:
     def stop(self):
         """Ends QEMU; a QMP quit lets the WAV writer finish its file."""
         if self.running() and self.qmp is not None:
-            try:
+            with contextlib.suppress(Exception):
                 self.qmp.command("quit", timeout=5)
                 self.process.wait(timeout=scaled(10))
-            except Exception:
-                pass
+        self.kill()
+        self.qmp = self.qmp and self.qmp.sock.close()
+
+    def kill(self):
         if self.running():
             self.process.kill()
             self.process.wait()
-        if self.qmp is not None:
-            self.qmp.sock.close()
-            self.qmp = None
 
     __enter__ = start
 
@@ -175,15 +167,13 @@ class Machine:
     def running(self):
         return self.process is not None and self.process.poll() is None
 
-    def pause(self):
-        """Stops the guest processor; memory, registers and screen stay readable."""
+    def pause(self):  # memory, registers and screen stay readable
         self.qmp.command("stop")
 
     def resume(self):
         self.qmp.command("cont")
 
-    def wait_exit(self, timeout):
-        """Waits until the machine ends on its own (power-off, or a reset under no_reboot)."""
+    def wait_exit(self, timeout):  # power-off, or a reset under no_reboot
         try:
             return self.process.wait(timeout=scaled(timeout))
         except subprocess.TimeoutExpired as exc:
@@ -196,11 +186,9 @@ class Machine:
         except (OSError, AttributeError):
             return ""
 
-    def debug_output(self):
-        return self.machine_log("debug_path")
+    debug_output = lambda self: self.machine_log("debug_path")  # noqa: E731
 
     def report(self):
-        """Everything that helps to understand a failure: the screen, the debug console, the log."""
         try:
             screen = str(self.screen())
         except Exception as exc:
@@ -209,7 +197,7 @@ class Machine:
                 f"debug console (tail):\n{self.debug_output()[-2000:]}\nlog (tail):\n{self.machine_log()[-2000:]}")
 
     def wait_for(self, condition, timeout, what):
-        """Polls condition() until it returns something true; returns that value."""
+        """Polls condition() until it returns something true, and returns that."""
         deadline = time.monotonic() + scaled(timeout)
         while True:
             if not self.running():
@@ -224,19 +212,16 @@ class Machine:
         return self.wait_for(lambda: (lambda s: s if predicate(s) else None)(self.screen()), timeout, what)
 
     def wait_for_text(self, text, timeout=BOOT_TIMEOUT, row=None):
-        """Waits for text on the screen, or on the given row."""
         return self.wait_for_screen(lambda s: text in s.row(row) if row is not None else s.contains(text),
                                     timeout, f"{text!r} on row {row}")
 
     def wait_for_prompt(self, timeout=BOOT_TIMEOUT):
-        """Waits for the welcome screen with the shell's first prompt under it."""
         return self.wait_for_screen(lambda s: is_welcome(s) and s.row(18) == "KVAL >", timeout, "the first prompt")
 
     def screen(self):
         return Screen(self.pmemsave(0xB8000, COLS * ROWS * 2))
 
     def pmemsave(self, address, size):
-        """Reads guest physical memory."""
         path = os.path.join(self.dir, "dump.bin")
         self.qmp.command("pmemsave", val=address, size=size, filename=path)
         with open(path, "rb") as f:
@@ -245,8 +230,7 @@ class Machine:
     def hmp(self, command_line):
         return self.qmp.command("human-monitor-command", **{"command-line": command_line})
 
-    def flags(self):
-        """The processor's EFLAGS."""
+    def flags(self):  # EFLAGS
         return int(re.search(r"\bEFL=(\w+)", self.hmp("info registers")).group(1), 16)
 
     def floppy(self):
@@ -258,12 +242,10 @@ class Machine:
     def change_floppy(self, image):
         self.qmp.command("blockdev-change-medium", device=self.floppy(), filename=str(image), format="raw")
 
-    def send_key(self, *qcodes, hold_ms=100):
-        """Presses the qcodes together (e.g. 'shift', 'a') and releases them."""
+    def send_key(self, *qcodes, hold_ms=100):  # pressed together, then released
         self.qmp.command("send-key", keys=[{"type": "qcode", "data": q} for q in qcodes], **{"hold-time": hold_ms})
 
     def press(self, qcode):
-        """One key pressed and released at once."""
         self.send_key(qcode, hold_ms=0)
 
     def type_text(self, text):
@@ -280,8 +262,7 @@ class Machine:
                 self.wait_for_screen(lambda s: s != before, 15, f"the echo of {char!r}")
 
     def speaker_tone(self, threshold=2000):
-        """Stops QEMU and returns (frequency Hz, seconds) of the recorded sound: the
-        span from the first to the last loud sample, and its upward zero crossings."""
+        """Stops QEMU; (Hz, seconds) of the sound from its first to last loud sample, by upward crossings."""
         self.stop()
         with open(self.wav_path, "rb") as f:
             data = f.read()

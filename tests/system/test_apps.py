@@ -1,12 +1,10 @@
-"""The sample applications, started from the shell: what each shows, the
-console they borrow, the keys they get, the faults that end only them, and
-what they leave (CTRL+ENTER: test_ctrl_enter)."""
+"""The sample applications: what each shows, the console and keys they get, faults ending only
+them, what they leave (CTRL+ENTER: test_ctrl_enter)."""
 
 import pytest
 
 import console as cm
 
-PID_QUESTION = "\nPlease enter the process's PID > "
 WAITING = "\nPress keys, Esc to end, or CTRL+ENTER to take the console back."
 
 
@@ -55,7 +53,7 @@ def test_counters_are_listed_and_killed_and_a_fourth_application_does_not_fit(se
     session.procs((2, "COUNTER.KVX"), (3, "COUNTER.KVX"), (4, "COUNTER.KVX"))
     ldapp(session, "hello").prints(cm.LIGHT_RED, "\nInsufficient Memory.").prompt().expect()
     for pid in (3, 2, 4):
-        session.ask("kill", PID_QUESTION, str(pid)).prints(
+        session.ask("kill", cm.PID_QUESTION, str(pid)).prints(
             cm.LIGHT_CYAN, f"\nThe application (COUNTER.KVX) with PID ({pid}) had been killed.").prompt().expect()
     session.procs()
 

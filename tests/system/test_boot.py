@@ -1,7 +1,5 @@
-"""Start-up in QEMU: the start-up screen and the splash for five seconds, the
-welcome screen with its logo at every RAM size from 16 MiB, mem counting all
-the RAM (above 2 GiB included), and ACPI power-off wherever the firmware put
-its tables (above 2 GiB from -m 3000 on). The gates are the unit tests'."""
+"""Start-up: start-up screen and splash for five seconds, the welcome screen and logo at every RAM
+size from 16 MiB, mem counting all RAM, ACPI power-off wherever the tables are (above 2 GiB from 3000 MiB)."""
 
 import time
 
@@ -22,10 +20,9 @@ def first_seen(machine, shown, what):
     last = [time.monotonic()]
 
     def look():
-        now, value = time.monotonic(), shown()
-        last[0] = last[0] if value else now
-        return value
-    return machine.wait_for(look, 60, what), last[0]
+        now = time.monotonic()
+        return shown() or last.append(now)
+    return machine.wait_for(look, 60, what), last[-1]
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,4 @@
-"""CTRL+ENTER takes the console back from an application that waits for a key,
-every time, and its key calls fail from then on. Alone in its module: the
-longest, it shares its worker with a short one."""
+"""CTRL+ENTER takes the console back every time, key calls fail after; alone: the longest module."""
 
 import pytest
 

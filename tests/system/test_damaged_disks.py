@@ -1,8 +1,5 @@
-"""Damaged disks: chains that loop or lead nowhere, sizes and boot sectors that
-lie, a root of labels and deleted entries, a splash picture that loops, a disk
-taken out midway or changed unannounced. Every command, start-up included,
-ends with its message or a bounded listing and the prompt, and no disk is
-written. Takes minutes: make soak and make system run it, make test not."""
+"""Damaged, removed or changed disks: every command, start-up included, ends with its message
+or a bounded listing and the prompt, and no disk is written. Minutes: make system runs it, make test not."""
 
 import hashlib
 import struct
@@ -17,8 +14,7 @@ QUESTION = 'Press "Enter" for yes or "ESC" for no.'
 RDFILE = ("rdfile", "a:\\readme.txt")
 
 
-def damaged(base):
-    """Name -> (image bytes, [(command, answer, text the command must end with)])."""
+def damaged(base):  # name -> (image, [(command, answer, text it ends with)])
     readme, apps = (images.chain(base, images.entry(base, name)[1]) for name in ("README.TXT", "APPS"))
     hello = images.chain(base, images.entry(base, "HELLO.KVX", "APPS")[1])
     root = bytearray(base)
@@ -62,14 +58,12 @@ def machine(module_boot, release_image):
     return Session(module_boot(release_image)).machine
 
 
-def until(machine, rows, what):
-    """Until the last row written is one of `rows` (any question when rows is None)."""
+def until(machine, rows, what):  # rows None: any question
     done = (lambda s: s.last_row().endswith(" >")) if rows is None else (lambda s: s.last_row() in rows)
     return machine.wait_for_screen(done, 30, what)
 
 
-def ended_with(screen, line, ending):
-    """Whether the output of the last `line` typed holds `ending`."""
+def ended_with(screen, line, ending):  # in the output of the last `line` typed
     rows = [r for r in screen.rows() if r.strip()]
     typed = max([n for n, r in enumerate(rows) if r == f"KVAL >{line}"], default=-1)
     return any(ending in r for r in rows[typed + 1:-1])
@@ -81,15 +75,14 @@ def ask(machine, line, answer=None):
     machine.type_text("" if answer is None else answer + "\n")
 
 
-def go_on(machine, screen):
-    """Space at a pause, Enter at a question, and until the screen has taken it."""
+def go_on(machine, screen):  # space at a pause, Enter at a question
     machine.send_key("spc" if screen.last_row() in PAUSES else "ret")
     machine.wait_for_screen(lambda s: s != screen, 30, "the key taken")
 
 
 def run(machine, line, answer, ending):
-    """Types `line` and `answer` (when answer is None: `line` was typed), says yes to
-    every question and goes on at every pause, until the prompt is back below `ending`."""
+    """Types `line` and `answer` (None: `line` was typed), yes to every question and
+    on at every pause, until the prompt is back below `ending`."""
     if answer is not None:
         ask(machine, line, answer)
     for _ in range(40):
@@ -102,7 +95,6 @@ def run(machine, line, answer, ending):
 
 
 def update(machine, path):
-    """The disk at `path` in, and upflpy answered yes."""
     machine.change_floppy(path)
     machine.type_text("upflpy\n")
     run(machine, "upflpy", None, "KVAL >")

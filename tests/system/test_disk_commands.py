@@ -1,5 +1,4 @@
-"""The disk commands in QEMU, whole screen by whole screen: every prompt, dump,
-listing, pause and erased pause, and upflpy after a disk change."""
+"""The disk commands, whole screen by whole screen: prompts, dumps, listings, pauses and upflpy."""
 
 import pytest
 
@@ -41,8 +40,7 @@ def halves(session, data):
     session.console.puts(data[256:])
 
 
-def rdsec0(session, image):
-    """rdsec 0: the boot sector in hex, a pause after its first half."""
+def rdsec0(session, image):  # the boot sector in hex, a pause after its first half
     boot = images.sector(image, 0)
     session.ask("rdsec", SECTOR, "0").prints(cm.LIGHT_MAGENTA, "\nSector 0 contents :\n")
     session.prints(cm.LIGHT_CYAN, "".join(f"0x{b:02X} " for b in boot[:256])).prints(cm.WHITE, PAUSE + "\n").expect()
@@ -107,8 +105,7 @@ def upflpy(session, color, message):
 def test_upflpy_after_a_disk_change(session, disk, release_image, tmp_path):
     session.command("upflpy").prints(cm.WHITE, UPDATE).expect()
     session.key("esc").prompt().expect()
-    # With the disk out, the root still comes from its cache; a sector read
-    # fails after its bounded retries, and so does the update.
+    # Disk out: the root still comes from its cache; a sector read and the update fail after bounded retries.
     session.machine.eject_floppy()
     listing(session.ask("dir", DIR, "a:"), images.listed(images.root(disk[1])))
     session.ask("rdsec", SECTOR, "33").prints(cm.LIGHT_MAGENTA, "\nSector 33 contents :\n")

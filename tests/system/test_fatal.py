@@ -1,6 +1,5 @@
-"""The fatal error report: whole, in its colours, with the processor stopped
-under it, for too little RAM and for exceptions in the kernel itself (the test
-build's raise and overflow hooks: no command can make the kernel fault)."""
+"""The fatal error report, whole, with the processor stopped: too little RAM, and kernel
+exceptions through the test build's hooks (no command can make the kernel fault)."""
 
 import time
 

@@ -1,7 +1,5 @@
-"""Processor exceptions inside applications, a stack overflow (the double-fault
-task) and a null pointer among them: each ends only its application with the
-vector's message, vectors without a handler return, nothing stays behind; and
-each process keeps its registers and floating-point unit. make soak tries all."""
+"""Processor exceptions in applications (stack overflow via the double-fault task, null pointer):
+each ends only its application with its message; each process keeps its registers and FPU."""
 
 import pytest
 
@@ -31,13 +29,15 @@ def test_faults_end_only_their_applications_and_leave_nothing_behind(session):
     assert session.mem() == before  # the timer still ticks and the keys still come after the stray vectors
 
 
+def keep_twice(session, timeout):
+    """Two copies of keep.kvx at once, each adding 1.0 twenty million times with EBP = 0."""
+    for _ in range(2):
+        session.ldapp("a:\\keep.kvx").prompt().expect(timeout=timeout / 5)
+    session.prints(cm.YELLOW, "\nSum 20000000; EBX, ESI, EDI, EBP and XMM1 kept." * 2).expect(timeout=timeout)
+
+
 def test_each_process_gets_back_its_registers_and_floating_point_unit(session):
-    # Two copies at once, each adding 1.0 twenty million times with EBP = 0.
     before = session.mem()
-    for _ in range(2):
-        session.ldapp("a:\\keep.kvx").prompt().expect()
-    for _ in range(2):
-        session.prints(cm.YELLOW, "\nSum 20000000; EBX, ESI, EDI, EBP and XMM1 kept.")
-    session.expect(timeout=120)
+    keep_twice(session, 120)
     session.procs()
     assert session.mem() == before

@@ -1,5 +1,4 @@
-"""ldbmp in QEMU: a picture pixel for pixel, the text screen back after a key, a
-refusal in text mode, and a disk claiming 120 blocks a FAT leaving the heap."""
+"""ldbmp: a picture pixel for pixel, text back after a key, a refusal, huge FATs leaving the heap."""
 
 import os
 import struct

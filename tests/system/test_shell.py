@@ -1,6 +1,5 @@
-"""The shell in QEMU, each command's whole screen: help and cpuven, the exact
-matching of command lines, the restart and shutdown questions, procs, kill's
-and ldapp's refusals, and beep and restart on the real speaker and reset line."""
+"""The shell, whole screens: help, cpuven, exact command matching, questions, procs, kill and
+ldapp refusals, beep and restart on the real speaker and reset line."""
 
 import re
 
@@ -14,7 +13,6 @@ from conftest import ROOT
 HELP_LINES = re.search(r"HELP_LINES\[\] = \{(.*?)\};", (ROOT / "shell" / "shell.cpp").read_text(), re.S).group(1)
 HELP = f"\n{cm.VERSION} Help :" + "".join(re.findall(r'"((?:\\.|[^"])*)"', HELP_LINES)).replace("\\n", "\n")
 QUESTION = '\nAre you sure that you want to {} the computer ?\nPress "Enter" for yes or "ESC" for no.'
-PID_QUESTION = "\nPlease enter the process's PID > "
 
 
 @pytest.fixture(scope="module")
@@ -51,8 +49,8 @@ def test_procs_kill_and_ldapp_refuse_what_they_cannot_do(session):
     session.procs()
     for answer, message in (("0", "You cannot kill a system process."), ("1", "You cannot kill a system process."),
                             ("7", "Invalid PID."), ("x", "You cannot kill a system process."), ("4", "Invalid PID.")):
-        session.ask("kill", PID_QUESTION, answer).prints(cm.LIGHT_RED, "\n" + message).prompt().expect()
-    session.ask("kill", PID_QUESTION, "").prints(cm.LIGHT_CYAN, cm.CANCELED).prompt().expect()
+        session.ask("kill", cm.PID_QUESTION, answer).prints(cm.LIGHT_RED, "\n" + message).prompt().expect()
+    session.ask("kill", cm.PID_QUESTION, "").prints(cm.LIGHT_CYAN, cm.CANCELED).prompt().expect()
     for answer, message in (("missing.kvx", "Cannot find the executable."), ("a:\\readme.txt", "Invalid Executable."),
                             ("folder.kvx", "Cannot find the executable."), ("empty.kvx", "Internal Error."),
                             ("bad.kvx", "Invalid Executable.")):

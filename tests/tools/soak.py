@@ -1,9 +1,6 @@
 #!/usr/bin/python3
-"""Soak run, in one QEMU under -no-reboot: the counter application loaded and
-killed, the division-by-zero one started, every processor exception raised
-once from its own program, a program's stack overflowed, many times over.
-Every fault must end with its message, and mem's Used Size must be the same
-after as before: the exit status says whether all held. Not part of make test.
+"""Soak run in one QEMU: counter loaded and killed, every exception raised, a stack overflowed,
+many times; each fault must end with its message and mem's Used Size stay the same.
 
 usage: tests/tools/soak.py [--rounds N] [--overflows M]   (defaults 200 and 50)"""
 
@@ -23,7 +20,6 @@ KILLED = "\nThe application (COUNTER.KVX) with PID (2) had been killed."
 
 
 def run(session, path, message, prints=""):
-    """Starts the program at `path` on a cleared screen; waits for its report and the prompt after it."""
     session.cls().ldapp(path).prints(cm.WHITE, prints)
     if message:
         session.fault_report(path.rsplit("\\", 1)[-1].upper(), message)
@@ -41,7 +37,7 @@ def main():
         before = session.cls().mem()[2]
         for n in range(1, arguments.rounds + 1):
             run(session, "a:\\apps\\counter.kvx", None)
-            session.ask("kill", "\nPlease enter the process's PID > ", "2").prints(cm.LIGHT_CYAN, KILLED).prompt().expect(30)
+            session.ask("kill", cm.PID_QUESTION, "2").prints(cm.LIGHT_CYAN, KILLED).prompt().expect(30)
             run(session, "a:\\apps\\divzero.kvx", "Division By Zero")
             if n % 20 == 0:
                 print(f"{n} load/kill cycles and faulting starts", flush=True)

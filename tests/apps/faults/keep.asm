@@ -29,9 +29,8 @@ start:
     ; XMM1 only where there is SSE (CPUID 1, EDX bit 25): a Pentium has none.
     mov eax, 1
     cpuid
-    shr edx, 25
-    and edx, 1
-    mov [has_sse], edx
+    bt edx, 25
+    setc byte [has_sse]
 
     ; A mark that differs between two copies: the time stamp's low bits made
     ; a float in [1, 2), never a NaN (which compares unequal to itself).

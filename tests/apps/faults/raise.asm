@@ -11,10 +11,8 @@ KVAL_HEADER start
 
 start:
 %ifidn FAULT, vec00
-    xor edx, edx
-    mov eax, 1
     xor ecx, ecx
-    div ecx
+    div ecx                         ; any dividend over zero
 %elifidn FAULT, vec01
     pushfd
     or dword [esp], 0x100           ; TF: a debug trap after the next instruction
@@ -40,9 +38,7 @@ start:
     mov eax, [0xA0000000]           ; nothing is mapped there
 %elifidn FAULT, vec16
     fninit
-    fnstcw [control]
-    and word [control], ~X87_ZERO_DIVIDE_MASK
-    fldcw [control]
+    fldcw [control]                 ; FNINIT's control word with zero divide unmasked
     fld1
     fldz
     fdivp st1, st0                  ; 1 / 0 with the exception unmasked: pending
@@ -68,4 +64,4 @@ bounds: dd 0, 3
 
 X87_ZERO_DIVIDE_MASK equ 1 << 2     ; ZM of the x87 control word
 align 4
-control: dd 0
+control: dd 0x037F & ~X87_ZERO_DIVIDE_MASK
