@@ -154,6 +154,7 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
         {"a sleep type beyond 3 bits", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0, 0}, 0x2000},
         {"one element", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x04, 0x01, 0x0A, 0x05}, 0x2000},
         {"a method, not a package", 0, ENABLE_VALUE, 1, BIG - 40, {0x14, 0x08}, 0x2000},
+        {"a method named _S5_, then the package", 0, ENABLE_VALUE, 1, BIG - 60, {0x14, 0x08, '_', 'S', '5', '_', 0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0, 0}, 0x3C00},
         // clang-format on
     };
     for (const auto& c : cases) {
