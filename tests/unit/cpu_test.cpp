@@ -80,11 +80,15 @@ TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
     EXPECT_EQ(bytes(fake::idtr, 0, 8), gate_for(exception_stubs[0]));
     fake::set_default_read(0x21, 0xFF), fake::set_default_read(0xA1, 0xFF);
     bool ready = false;
-    fake::on_write(0x21, [&](uint16_t, uint32_t) { ready = bytes(fake::idtr, 33 * 8, 8) == gate_for(kbd_irq); });
+    Bytes gate = gate_for(kbd_irq);
+    fake::on_write(0x21, [&](uint16_t, uint32_t) { ready = bytes(fake::idtr, 33 * 8, 8) == gate; });
     idt_set_gate(33, kbd_irq, false), idt_set_gate(47, floppy_irq_handler, false);
     idt_set_gate(48, timer_irq, false), idt_set_gate(61, timer_irq, true);
     EXPECT_TRUE(fake::port_writes == (Writes{out8(0x21, 0xFD), out8(0xA1, 0x7F)}) && ready);
     EXPECT_EQ(bytes(fake::idtr, 61 * 8, 8), gate_for(timer_irq, 0xEE));
+    ready = false, gate = gate_for(isr_irq_master_default);  // back to the default, whole before the line opens too
+    idt_set_default_gate(33);
+    EXPECT_TRUE(ready);
 }
 
 }  // namespace

@@ -116,6 +116,9 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     EXPECT_EQ((std::tuple{exe_load_status(), heap_bytes(), std::string(loaded, 1300), loaded[1536],
                           fake::floppy::motor_on()}),
               (std::tuple{STATUS_OK, before, program(1300), '\0', false}));
+    auto* wiped = static_cast<char*>(heap_alloc(SECTOR_SIZE + 1));  // the buffer's block again
+    EXPECT_EQ(std::string(wiped, SECTOR_SIZE + 1), std::string(SECTOR_SIZE + 1, '\0')) << "the file's bytes wiped";
+    heap_free(wiped);
     const uint32_t before_load = heap_bytes();
     ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
     before = heap_bytes();
@@ -132,6 +135,19 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     start(4);
     EXPECT_EQ(exe_load_status(), STATUS_OUT_OF_MEMORY) << "no sector buffer for the start";
     fake::floppy::release(hoard);
+    // A fault in mid-start (here in the motor's spin-up): the fault path abandons the start, which posts
+    // its failure, gives the buffer back and stops the motor. Another process's abandon changes nothing.
+    fake::processes::run(0), process_reap_marked(), exe_load_status_reset();
+    ASSERT_EQ(load("app.kvx"), STATUS_OK);
+    before = heap_bytes();
+    fake::processes::run(4), fake::relax_calls = 0, fake::relax_limit = 1;
+    EXPECT_THROW(app_bootstrap(), std::runtime_error);
+    fake::relax_limit = 0;
+    exe_abandon_start(3);
+    EXPECT_EQ(exe_load_status(), STATUS_LOAD_PENDING);
+    exe_abandon_start(4);
+    EXPECT_EQ((std::tuple{exe_load_status(), heap_bytes(), fake::floppy::motor_on()}),
+              (std::tuple{STATUS_EXECUTABLE_INVALID, before, false}));
 }
 
 // The chain, not the size, says where the file ends. One that loops or runs into a bad cluster fails

@@ -128,6 +128,7 @@ TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
     EXPECT_EQ(fake::writes_to(FIFO), (std::vector<uint32_t>{0x10}));
     fdc().version = 0x90;
     fdc().irq_on_reset = false;
+    floppy_irq_work();  // late, from an earlier command: not this reset's
     fake::port_writes.clear();
     EXPECT_FALSE(fdc_reset());
     EXPECT_EQ(fake::writes_to(FIFO).size(), 5u) << "nothing after the reset that never interrupted";
@@ -289,8 +290,8 @@ TEST_F(FloppyTest, StartUpCachesRootAndFatAndAFailedStartOrRootLoadLastsUntilARe
     EXPECT_EQ((std::tuple{drive_available(), floppy_root_cache(), read(19).size()}), (std::tuple{false, nullptr, 0u}));
     fdc().version = 0x90;
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
-    EXPECT_EQ((std::tuple{floppy_refresh(), floppy_root_cache(), drive_available()}),
-              (std::tuple{false, nullptr, false}));
+    EXPECT_EQ((std::tuple{floppy_refresh(), floppy_root_cache(), drive_available(), floppy_root_from_disk()}),
+              (std::tuple{false, nullptr, false, true}));
     fake::floppy::release(hoard);
     EXPECT_TRUE(floppy_refresh() && drive_available());
     fake::floppy::insert(false);

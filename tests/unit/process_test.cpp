@@ -9,6 +9,7 @@
 #include "cpu/fpu.h"
 #include "cpu/gdt.h"
 #include "cpu/timer.h"
+#include "drivers/speaker.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
 #include "lib/cpu.h"
@@ -70,6 +71,11 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
         const ProcessRecord s = get(1);
         EXPECT_EQ((Words{s.edi, s.esi, s.esp, s.ebx, s.edx, s.ecx, s.eax, s.eip, s.eflags, s.cs}),
                   (Words{1, 2, 0x90001F00, 5, 6, 7, 8, 0xC0002000, 0x246, 8}));
+        try {  // a restart enters afresh: EBP is the new ESP, not the 0 it stores
+            process_restart_current(nullptr);
+        } catch (const fake::Resumed& restarted) {
+            EXPECT_EQ(restarted.ebp, restarted.record->esp);
+        }
     }
 }
 
@@ -119,9 +125,11 @@ TEST_F(ProcessTest, CreateAndTerminateGiveEverythingBack)
     run(1);
     EXPECT_EQ(get(9).pid, 1u) << "beyond the table: the current process";
     EXPECT_EQ(process_terminate(2), STATUS_NOT_ALLOWED);
+    run(2), console_focus_set(0), speaker_tone_on(440);  // ended holding the console, in mid-beep
     run(0);
     EXPECT_EQ(process_terminate(0) + process_terminate(3) + process_terminate(5), 3 * STATUS_INVALID_PID);
     EXPECT_EQ(process_terminate(2) + process_terminate(1), STATUS_OK);
+    EXPECT_EQ(console_focus_is_shell() * 10 + speaker_is_sounding(), 10) << "the console and the speaker back";
     EXPECT_EQ(used(), before);
     EXPECT_EQ(scheduler_is_enabled(), 1) << "termination switches scheduling on again";
     ProcessRecord fresh{}, slot = get(1);

@@ -132,7 +132,12 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
     shell_execute("ldbmp");
     EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}}));
     EXPECT_EQ(fake::writes_to(0x42).size(), divisors + 2) << "one beep: two divisor bytes";
-    fake::floppy::release(hoard);
+    // Nor does the shell read into nothing: it says so and tries again a second later until the heap has room.
+    con_clear(), fake::relax_calls = 0;
+    int turns = 0;
+    fake::on_relax = [&, turn = fake::on_relax] { turn(), ++turns == 150 ? fake::floppy::release(hoard) : void(); };
+    EXPECT_THROW(shell_main(), std::runtime_error);  // at the prompt, waiting for a key
+    EXPECT_EQ(screen::text(), screen::showing({{1, "Not enough memory."}, {2, "Not enough memory."}, {3, "KVAL >"}}));
 }
 
 // A chain that comes back to a cluster ends there like one into a bad cluster,
