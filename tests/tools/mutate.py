@@ -417,6 +417,13 @@ def main():
     results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
     done = {r["key"]: r for r in map(json.loads, filter(str.strip, results.read_text().splitlines()))} \
         if results.exists() else {}
+    # The system tests' verdict on a mutant does not depend on the unit tests: kept apart, for as long as the
+    # kernel sources and the system tests are the same.
+    sources = sorted(texts.items()) + [(str(p), p.read_text()) for p in sorted(Path("tests/system").glob("*.py"))]
+    verdicts = scratch / f"system-{hashlib.sha1(repr(sources).encode()).hexdigest()[:12]}.jsonl"
+    for verdict in map(json.loads, verdicts.read_text().splitlines() if verdicts.exists() else ()):
+        if verdict["key"] in done and done[verdict["key"]]["status"] == "survived":
+            done[verdict["key"]]["system"] = verdict["system"]
     print(f"mutate: {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
     began = time.monotonic()
     if unit_tests(VAR["UNIT_BIN"], None) != "passed":
@@ -456,6 +463,8 @@ def main():
                     keep(dict(done[key[id(site)]], system={"killed": "the system tests kill it", "survived":
                          "survives the system tests too"}.get(status, f"system tests: {status}")
                          + f" ({' '.join(modules)})"))
+                    with verdicts.open("a") as kept:
+                        kept.write(json.dumps({"key": key[id(site)], "system": done[key[id(site)]]["system"]}) + "\n")
         except KeyboardInterrupt:
             interrupted = True
             stop()
