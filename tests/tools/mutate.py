@@ -236,9 +236,11 @@ def run(command, timeout, **options):
     try:
         out, err = process.communicate(timeout=timeout)
         return subprocess.CompletedProcess(command, process.returncode, out, err)
-    except subprocess.TimeoutExpired:
+    except BaseException as ended:  # out of time, or the run interrupted: the group goes before the bookkeeping
         kill(process)
         process.communicate()
+        if not isinstance(ended, subprocess.TimeoutExpired):
+            raise
     finally:
         with LOCK:
             CHILDREN.discard(process)
@@ -332,7 +334,8 @@ class SystemLayer:
 
     def modules(self, modules, log):
         # KVAL_TIMEOUT_SCALE: on a busy machine a slow boot must not pass for a kill.
-        result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *modules], 3600,
+        jobs = ["-n", str(min(len(modules), 2 * os.cpu_count())), "--dist", "loadfile"] if len(modules) > 1 else []
+        result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *jobs, *modules], 3600,
                      env={"KVAL_TIMEOUT_SCALE": "2", **os.environ}, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
         return "failed" if result is None or result.returncode == 1 else \
