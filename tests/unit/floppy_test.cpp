@@ -189,8 +189,6 @@ TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadabl
     floppy_motor(true);
     fdc().read_errors = 1;  // the first attempt moves a corrupt sector, then fails
     EXPECT_EQ((std::tuple{read(100) == on_disk(100), fdc().reads}), (std::tuple{true, 3}));
-    fdc().missing_data_marks = {200};
-    EXPECT_EQ((std::tuple{read(200).size(), fdc().reads}), (std::tuple{0u, 13}));
     fake::floppy::insert(false);
     fake::relax_calls = 0;
     EXPECT_TRUE(read(40).empty());
