@@ -45,10 +45,9 @@ void release(const std::vector<void*>& blocks);
 // init_kernel_memory, reset_driver, timers, attach, `image` in the drive,
 // floppy_init and the FAT cache loaded (throws std::runtime_error if not).
 void start_with_disk(const std::vector<uint8_t>& image);
-void reset_driver();
-bool change_disk(
-    const std::vector<uint8_t>& image);  // `image` in the drive, then floppy_refresh as upflpy does  // floppy_init
-                                         // with no controller attached, its port records cleared
+void reset_driver();  // floppy_init with no controller attached, its port records cleared
+// `image` in the drive, then floppy_refresh as upflpy does.
+bool change_disk(const std::vector<uint8_t>& image);
 
 // ---- test disk images, made with mkfs.fat and mtools (std::runtime_error when a tool fails) ----
 struct ImageEntry {

@@ -84,14 +84,20 @@ TEST_F(BmpTest, RefusalsLeaveTextModeAndReleaseEverything)
     const fake::vga::Dac text_palette = fake::vga::dac();
     std::memset(fake::phys(WINDOW), 0x33, 65536);
     const uint32_t blocks = heap_control_block()->used_blocks;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.path != nullptr ? c.path : "null") << " at " << c.x << "," << c.y);
-        const int32_t result = c.path != nullptr ? render(c.path, c.x, c.y) : bmp_render(nullptr, 0, 0, 0, 1);
+    const auto refused = [&](const char* path, int32_t x, int32_t y, int32_t expected) {
+        SCOPED_TRACE(testing::Message() << (path != nullptr ? path : "null") << " at " << x << "," << y);
+        const int32_t result = path != nullptr ? render(path, x, y) : bmp_render(nullptr, 0, 0, 0, 1);
         EXPECT_EQ((std::tuple{result, vga_current_mode(), fake::vga::dac() == text_palette,
                               fake::phys(WINDOW)[0] + fake::phys(WINDOW)[65535],
                               uint32_t{heap_control_block()->used_blocks}, fake::floppy::motor_on()}),
-                  (std::tuple{c.result, VGA_MODE_TEXT, true, 0x66, blocks, false}));
+                  (std::tuple{expected, VGA_MODE_TEXT, true, 0x66, blocks, false}));
+    };
+    for (const auto& c : cases) {
+        refused(c.path, c.x, c.y, c.result);
     }
+    // With no save buffers graphics mode cannot be entered: a file it would draw is refused for want of memory.
+    ASSERT_FALSE(vga_init_buffers());  // their addresses are taken already: this time there are none
+    refused("small.bmp", 0, 0, -6);
 }
 
 // Rows go top to bottom (a 3 x 2 picture's second stored row is its top row) on the first palette entry
@@ -157,17 +163,6 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(canary), 4096), std::string(4096, '\xAA'));
     EXPECT_EQ((std::array{at(0, 0), at(3, 1), at(4, 1)}),
               (std::array<uint8_t, 3>{bitmap::pixel(0, 1), bitmap::pixel(3, 0), 5}));
-}
-
-// With no save buffers graphics mode cannot be entered: the accepted file is
-// refused for want of memory, and the text palette stays.
-TEST_F(BmpTest, WithoutSaveBuffersAPictureIsRefusedInTextMode)
-{
-    ASSERT_FALSE(vga_init_buffers());  // their addresses are taken already: this time there are none
-    fake::vga::dac()[7] = 0x2A;
-    const fake::vga::Dac text_palette = fake::vga::dac();
-    EXPECT_EQ((std::tuple{render("small.bmp", 0, 0), vga_current_mode(), fake::vga::dac() == text_palette}),
-              (std::tuple{-6, VGA_MODE_TEXT, true}));
 }
 
 }  // namespace

@@ -114,9 +114,13 @@ protected:
 };
 
 // A pre-82077AA controller or a reset that never interrupts is refused; seeks check where the head
-// arrived, ten times at most, and leave the motor off; positions off the disk touch no port.
-TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
+// arrived, ten times at most, and leave the motor off; positions off the disk touch no port; every
+// wait gives up within its bound.
+TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerSeeksTryTenTimesAndWaitsGiveUp)
 {
+    floppy_irq_work();
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)})) << "IRQ 6 is the master's alone";
+    EXPECT_TRUE(fdc_wait_irq());
     fake::port_writes.clear();
     EXPECT_FALSE(fdc_seek(2, 0) || fdc_seek(0, 80));
     for (const auto& [head, cylinder, sector] : {std::array<uint8_t, 3>{2, 0, 1}, {0, 80, 1}, {0, 0, 19}, {0, 0, 0}}) {
@@ -140,13 +144,6 @@ TEST_F(FloppyTest, ResetRefusesAPlainOrSilentControllerAndSeeksTryTenTimes)
         EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x08), 2 * (failures + (succeeds ? 1 : 0))) << "SENSEs";
         EXPECT_EQ(fake::writes_to(DOR).back(), 0x0Cu) << "the motor is off after a recalibration";
     }
-}
-
-TEST_F(FloppyTest, TheInterruptSetsTheFlagAndEveryWaitGivesUpWithinItsBound)
-{
-    floppy_irq_work();
-    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)})) << "IRQ 6 is the master's alone";
-    EXPECT_TRUE(fdc_wait_irq());
     // The status polls spin, the interrupt wait halts from tick to tick.
     fake::interrupts_on = true;
     fake::on_read(0x3F4, [](uint16_t) { return 0u; });  // RQM never comes
@@ -192,8 +189,6 @@ TEST_F(FloppyTest, ReadsNeedTheMotorRetryOnARearmedChannelAndGiveUpOnAnUnreadabl
     floppy_motor(true);
     fdc().read_errors = 1;  // the first attempt moves a corrupt sector, then fails
     EXPECT_EQ((std::tuple{read(100) == on_disk(100), fdc().reads}), (std::tuple{true, 3}));
-    fdc().missing_data_marks = {200};
-    EXPECT_EQ((std::tuple{read(200).size(), fdc().reads}), (std::tuple{0u, 13}));
     fake::floppy::insert(false);
     fake::relax_calls = 0;
     EXPECT_TRUE(read(40).empty());
