@@ -33,7 +33,7 @@ protected:
 class ProcessTest : public HardwareTest {
 protected:
     void SetUp() override { HardwareTest::SetUp(), fake::processes::boot(), console_init(); }
-    void TearDown() override { fake::processes::shut_down(); }
+    void TearDown() override { scheduler_set_enabled(0); }
     // The system process KVALCLI in slot 1, the applications after it, and slot `running` current.
     static void start(uint32_t running, std::initializer_list<const char*> applications = {"APP"})
     {

@@ -43,11 +43,10 @@ protected:
         // clang-format on
         image = disk;
         fake::floppy::start_with_disk(image);
-        fake::stack_pointer = 0xC0101000;
-        ASSERT_TRUE(mt_init());
+        fake::processes::boot(false);
         exe_load_status_reset();
     }
-    void TearDown() override { fake::processes::shut_down(); }
+    void TearDown() override { scheduler_set_enabled(0); }
 
     static int32_t load(std::string path) { return exe_load(path.data(), 0x1234, 3, PROCESS_APPLICATION); }
 
@@ -55,8 +54,7 @@ protected:
     static void start(uint32_t pid)
     {
         fake::processes::run(pid);
-        fake::relax_calls = 0;
-        fake::relax_limit = 5000;
+        fake::relax_calls = 0, fake::relax_limit = 5000;
         try {
             app_bootstrap();
         } catch (const fake::Entered& entered) {
