@@ -11,7 +11,6 @@
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
-#include "fs/fat12.h"
 #include "lib/physmem.h"
 #include "lib/status.h"
 #include "mm/heap.h"
@@ -153,14 +152,7 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
 // region fails before it can write past it.
 TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
 {
-    const auto chain = [](std::string path) {
-        std::vector<uint16_t> clusters = {fat_open(path.data()).first_cluster};
-        while (fat_next_cluster(clusters.back()) < 0xFF8) {
-            clusters.push_back(static_cast<uint16_t>(fat_next_cluster(clusters.back())));
-        }
-        return clusters;
-    };
-    const std::vector<uint16_t> app = chain("app.kvx"), page = chain("page.kvx"), almost = chain("almost.kvx");
+    const auto app = fat_chain("app.kvx"), page = fat_chain("page.kvx"), almost = fat_chain("almost.kvx");
     // The FAT entries changed, and the clusters in the region (0: it is full).
     // clang-format off
     const struct { std::vector<std::pair<uint16_t, uint16_t>> links; uint32_t clusters; } cases[] = {

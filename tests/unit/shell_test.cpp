@@ -1,23 +1,19 @@
 // The shell's input and console focus, and every command giving back its buffers and the motor.
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cpu/timer.h"
-#include "drivers/floppy.h"
 #include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
-#include "fs/fat12.h"
 #include "mm/heap.h"
 #include "proc/focus.h"
 #include "shell/input.h"
-#include "shell/procs.h"
 #include "shell/shell.h"
 
 namespace {
@@ -137,12 +133,7 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 // each cluster shown once: the keys typed are exactly those the clusters shown ask.
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
-    const auto chain = [](std::string path) {
-        const uint16_t first = fat_open(path.data()).first_cluster;
-        const auto second = static_cast<uint16_t>(fat_next_cluster(first));
-        return std::vector<uint16_t>{first, second, static_cast<uint16_t>(fat_next_cluster(second))};
-    };
-    const std::vector<uint16_t> three = chain("three.txt"), list = chain("list");
+    const auto three = fat_chain("three.txt"), list = fat_chain("list");
     // clang-format off
     const struct { const char *command, *path; uint16_t cluster, next; const char *answers, *message; } cases[] = {
         {"rdfile", "three.txt\n", three[0], three[0], " y\n", "Invalid Cluster"},
