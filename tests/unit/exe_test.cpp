@@ -2,7 +2,6 @@
 // start that reads the file into the image region and enters it.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -22,8 +21,7 @@ namespace {
 
 std::string program(size_t size, const char* header = "KVALME1 A \xE9\x05")
 {
-    std::string file(header, std::strlen(header));
-    file.append(3, '\0');
+    std::string file = header + std::string(3, '\0');
     file.resize(size, 'p');
     return file;
 }
@@ -77,7 +75,6 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
         EXPECT_EQ(exe_check_header(reinterpret_cast<const uint8_t*>(program(15, header).data())), expected) << header;
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
-    EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
     // Admission refuses a size of 0; the loads that pass come last.

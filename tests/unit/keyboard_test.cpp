@@ -22,8 +22,7 @@ protected:
     {
         HardwareTest::SetUp();
         fake::set_default_read(STATUS, 0x00);  // idle: nothing to read, ready to take bytes
-        kbd_shutdown();                        // no modifier held, every lock off
-        kbd_clear_key();
+        kbd_shutdown(), kbd_clear_key();       // no key or modifier held, every lock off
         fake::port_writes.clear();
     }
 
