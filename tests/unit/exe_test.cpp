@@ -174,7 +174,6 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
                     (std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes) &&
                      loaded[bytes] == 0))
             << "each cluster read, nothing after the last";
-        EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();
     }

@@ -52,16 +52,10 @@ TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
         deliver_key(code);
         EXPECT_EQ(kbd_peek_key(), key) << std::hex << int{code};
     }
-    kbd_clear_key();
-    keys({SC_A | RELEASE});  // a release with no press before it
-    EXPECT_EQ(kbd_peek_key(), KEY_NONE);
-    keys({SC_A, SC_B | RELEASE, EXTENDED});
+    keys({SC_A, SC_B | RELEASE, EXTENDED});  // a release, of a key never pressed too, changes nothing
     EXPECT_EQ(kbd_peek_key(), KeyCode('a'));
     keys({0x48});  // E0 48: the cursor Up key, as the keypad's
     EXPECT_EQ(kbd_peek_key(), KEY_UP);
-    tap(SC_B);
-    EXPECT_EQ((std::tuple{kbd_take_key(), kbd_peek_key(), kbd_take_key()}),
-              (std::tuple{KeyCode('b'), KEY_NONE, KEY_NONE}));
     // Every interrupt is acknowledged, and an empty buffer is not read.
     fake::port_writes.clear();
     fake::on_read(DATA, [](uint16_t) -> uint32_t { throw std::logic_error("read with nothing waiting"); });

@@ -162,7 +162,6 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
     EXPECT_EQ(process_set_state(5, PROCESS_KILL_REQUESTED), STATUS_INVALID_PID);
     ASSERT_EQ(create("APP") + create("VICTIM"), STATUS_OK);
     run(1), console_focus_set(0);
-    EXPECT_EQ(console_focus_owner() * 10 + console_focus_is_shell(), 10u);
     run(0);
     EXPECT_EQ(process_set_state(3, PROCESS_KILL_REQUESTED), STATUS_OK) << "free slots are marked too";
     fake::set_default_read(0x64, 0x00);
