@@ -37,7 +37,6 @@ void run(uint32_t pid)
     for (uint32_t i = 0; i <= MAX_PROCESSES && process_current_pid() != pid; ++i) { scheduler_next(&blank); }
     process_current_pid() == pid ? void() : throw std::runtime_error("the scheduler never reached that slot");
 }
-void shut_down() { scheduler_set_enabled(0); }
 // clang-format on
 
 }  // namespace fake::processes

@@ -13,6 +13,5 @@ void boot(bool memory = true);
 ProcessRecord record(const char* name, uint32_t type = PROCESS_APPLICATION, uint32_t time_slice = 3);
 // Switches (scheduler_next with a blank frame) until `pid` is current.
 void run(uint32_t pid);
-void shut_down();
 
 }  // namespace fake::processes

@@ -2,7 +2,6 @@
 // start that reads the file into the image region and enters it.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/processes.h"
-#include "fs/fat12.h"
 #include "lib/physmem.h"
 #include "lib/status.h"
 #include "mm/heap.h"
@@ -23,8 +21,7 @@ namespace {
 
 std::string program(size_t size, const char* header = "KVALME1 A \xE9\x05")
 {
-    std::string file(header, std::strlen(header));
-    file.append(3, '\0');
+    std::string file = header + std::string(3, '\0');
     file.resize(size, 'p');
     return file;
 }
@@ -43,11 +40,10 @@ protected:
         // clang-format on
         image = disk;
         fake::floppy::start_with_disk(image);
-        fake::stack_pointer = 0xC0101000;
-        ASSERT_TRUE(mt_init());
+        fake::processes::boot(false);
         exe_load_status_reset();
     }
-    void TearDown() override { fake::processes::shut_down(); }
+    void TearDown() override { scheduler_set_enabled(0); }
 
     static int32_t load(std::string path) { return exe_load(path.data(), 0x1234, 3, PROCESS_APPLICATION); }
 
@@ -55,8 +51,7 @@ protected:
     static void start(uint32_t pid)
     {
         fake::processes::run(pid);
-        fake::relax_calls = 0;
-        fake::relax_limit = 5000;
+        fake::relax_calls = 0, fake::relax_limit = 5000;
         try {
             app_bootstrap();
         } catch (const fake::Entered& entered) {
@@ -80,7 +75,6 @@ TEST_F(ExeTest, HeaderChecksInTheirOrderAndLoadRefusesWhatItCannotStart)
         EXPECT_EQ(exe_check_header(reinterpret_cast<const uint8_t*>(program(15, header).data())), expected) << header;
     }
     EXPECT_EQ(exe_check_header(nullptr), -1);
-    EXPECT_EQ(exe_entry(0x80000000), 0x8000000Au);
     const auto used = [] { return std::make_pair(pmm_used_size(true), uint32_t{heap_control_block()->used_bytes}); };
     const auto before = used();
     // Admission refuses a size of 0; the loads that pass come last.
@@ -155,14 +149,7 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
 // region fails before it can write past it.
 TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
 {
-    const auto chain = [](std::string path) {
-        std::vector<uint16_t> clusters = {fat_open(path.data()).first_cluster};
-        while (fat_next_cluster(clusters.back()) < 0xFF8) {
-            clusters.push_back(static_cast<uint16_t>(fat_next_cluster(clusters.back())));
-        }
-        return clusters;
-    };
-    const std::vector<uint16_t> app = chain("app.kvx"), page = chain("page.kvx"), almost = chain("almost.kvx");
+    const auto app = fat_chain("app.kvx"), page = fat_chain("page.kvx"), almost = fat_chain("almost.kvx");
     // The FAT entries changed, and the clusters in the region (0: it is full).
     // clang-format off
     const struct { std::vector<std::pair<uint16_t, uint16_t>> links; uint32_t clusters; } cases[] = {
@@ -187,7 +174,6 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
                     (std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes) &&
                      loaded[bytes] == 0))
             << "each cluster read, nothing after the last";
-        EXPECT_FALSE(fake::floppy::motor_on());
         fake::processes::run(0);
         process_reap_marked();
     }

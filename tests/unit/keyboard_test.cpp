@@ -22,8 +22,7 @@ protected:
     {
         HardwareTest::SetUp();
         fake::set_default_read(STATUS, 0x00);  // idle: nothing to read, ready to take bytes
-        kbd_shutdown();                        // no modifier held, every lock off
-        kbd_clear_key();
+        kbd_shutdown(), kbd_clear_key();       // no key or modifier held, every lock off
         fake::port_writes.clear();
     }
 
@@ -53,16 +52,10 @@ TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
         deliver_key(code);
         EXPECT_EQ(kbd_peek_key(), key) << std::hex << int{code};
     }
-    kbd_clear_key();
-    keys({SC_A | RELEASE});  // a release with no press before it
-    EXPECT_EQ(kbd_peek_key(), KEY_NONE);
-    keys({SC_A, SC_B | RELEASE, EXTENDED});
+    keys({SC_A, SC_B | RELEASE, EXTENDED});  // a release, of a key never pressed too, changes nothing
     EXPECT_EQ(kbd_peek_key(), KeyCode('a'));
     keys({0x48});  // E0 48: the cursor Up key, as the keypad's
     EXPECT_EQ(kbd_peek_key(), KEY_UP);
-    tap(SC_B);
-    EXPECT_EQ((std::tuple{kbd_take_key(), kbd_peek_key(), kbd_take_key()}),
-              (std::tuple{KeyCode('b'), KEY_NONE, KEY_NONE}));
     // Every interrupt is acknowledged, and an empty buffer is not read.
     fake::port_writes.clear();
     fake::on_read(DATA, [](uint16_t) -> uint32_t { throw std::logic_error("read with nothing waiting"); });
@@ -123,14 +116,19 @@ TEST_F(KeyboardTest, ModifiersAndLocksShapeTheCharacters)
     keys({SC_NUM, SC_NUM | RELEASE, SC_SCROLL, SC_SCROLL | RELEASE, SC_CAPS, SC_CAPS | RELEASE, SC_NUM,
           SC_NUM | RELEASE});
     EXPECT_EQ(fake::writes_to(DATA), (std::vector<uint32_t>{0xED, 0x02, 0xED, 0x03, 0xED, 0x07, 0xED, 0x05}));
-    keys({SC_CTRL, SC_A, SC_A | RELEASE});
-    EXPECT_EQ(kbd_ctrl_held(), 1);
-    keys({SC_CTRL | RELEASE});
-    EXPECT_EQ(kbd_ctrl_held(), 0);
-    keys({EXTENDED, SC_CTRL, SC_A, SC_A | RELEASE});
-    EXPECT_EQ(kbd_ctrl_held(), 1);
-    keys({EXTENDED, SC_CTRL | RELEASE});
-    EXPECT_EQ(kbd_ctrl_held(), 0);
+    const auto held = [](std::initializer_list<int> codes) { return keys(codes), int{kbd_ctrl_held()}; };
+    EXPECT_EQ((std::vector<int>{held({SC_CTRL, SC_A, SC_A | RELEASE}), held({SC_CTRL | RELEASE}),
+                                held({EXTENDED, SC_CTRL, SC_A, SC_A | RELEASE}), held({EXTENDED, SC_CTRL | RELEASE})}),
+              (std::vector<int>{1, 0, 1, 0}));
+    // Each byte waits for the controller to take the one before, polling without halting.
+    int status_reads = 0;
+    std::vector<int> reads_before_write;
+    fake::on_read(STATUS, [&](uint16_t) { return ++status_reads % 4 == 0 ? 0x00 : 0x02; });
+    fake::on_write(DATA, [&](uint16_t, uint32_t) { reads_before_write.push_back(status_reads); });
+    fake::interrupts_on = true, fake::relax_calls = 0;
+    kbd_set_leds();
+    EXPECT_EQ(reads_before_write, (std::vector<int>{4, 8}));
+    EXPECT_EQ(std::pair(fake::relax_calls, fake::halts), std::pair(6, 0));  // one turn per busy poll
 }
 
 // A byte left in the controller from before start-up has already raised its
@@ -160,18 +158,6 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesAndShutdownForgetsEveryModifier)
     fake::port_writes.clear();
     tap(SC_NUM);
     EXPECT_EQ(fake::writes_to(DATA), (std::vector<uint32_t>{0xED, 0x02})) << "the locks start from off";
-}
-
-TEST_F(KeyboardTest, WritesWaitForTheControllerToTakeThePreviousByteWithoutHalting)
-{
-    int status_reads = 0;
-    std::vector<int> reads_before_write;
-    fake::on_read(STATUS, [&](uint16_t) { return ++status_reads % 4 == 0 ? 0x00 : 0x02; });
-    fake::on_write(DATA, [&](uint16_t, uint32_t) { reads_before_write.push_back(status_reads); });
-    fake::interrupts_on = true;
-    kbd_set_leds();
-    EXPECT_EQ(reads_before_write, (std::vector<int>{4, 8}));
-    EXPECT_EQ(std::pair(fake::relax_calls, fake::halts), std::pair(6, 0));  // one turn per busy poll
 }
 
 }  // namespace

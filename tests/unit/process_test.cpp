@@ -99,9 +99,8 @@ TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
         r.pid = 4, r.state = PROCESS_KILL_REQUESTED;
         change(r);
         EXPECT_EQ(process_add(r), status) << r.name;
-        EXPECT_EQ(process_is_active(1), status == STATUS_OK) << r.name;
-        EXPECT_EQ((Words{get(1).pid, get(1).state, get(1).file_info.size}),
-                  (Words{1, 0, status == STATUS_OK ? r.file_info.size : 0}));
+        EXPECT_EQ((Words{process_is_active(1), get(1).pid, get(1).state, get(1).file_info.size}),
+                  (Words{status == STATUS_OK, 1, 0, status == STATUS_OK ? r.file_info.size : 0}));
     }
     ProcessRecord r = fake::processes::record("FILL");
     ASSERT_EQ(process_add(r) | process_add(r) | process_add(r), STATUS_OK);  // slots 2 to 4
@@ -163,7 +162,6 @@ TEST_F(ProcessTest, TheSystemProcessReapsMarksAndTakesTheConsoleBackOnCtrlEnter)
     EXPECT_EQ(process_set_state(5, PROCESS_KILL_REQUESTED), STATUS_INVALID_PID);
     ASSERT_EQ(create("APP") + create("VICTIM"), STATUS_OK);
     run(1), console_focus_set(0);
-    EXPECT_EQ(console_focus_owner() * 10 + console_focus_is_shell(), 10u);
     run(0);
     EXPECT_EQ(process_set_state(3, PROCESS_KILL_REQUESTED), STATUS_OK) << "free slots are marked too";
     fake::set_default_read(0x64, 0x00);

@@ -1,39 +1,28 @@
 // The shell's input and console focus, and every command giving back its buffers and the motor.
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu/timer.h"
-#include "drivers/floppy.h"
 #include "drivers/floppy_cache.h"
 #include "drivers/keyboard.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
-#include "fs/fat12.h"
 #include "mm/heap.h"
 #include "proc/focus.h"
 #include "shell/input.h"
-#include "shell/procs.h"
 #include "shell/shell.h"
 
 namespace {
 
-constexpr uint8_t ENTER = 0x1C, ESC = 0x01, BACKSPACE = 0x0E, INSERT = 0x52, UP = 0x48, CTRL = 0x1D;
-
-// '\n' is Enter, '\x1b' Esc; letters, digits, '.', '\\' and ' ' their keys.
+// The keys of scan code set 1 from 0x00 to 0x39 by what they type: '\n' is Enter, '\x1b' Esc.
 uint8_t scan_code(char c)
 {
-    const char* rows[] = {"1234567890", "qwertyuiop", "asdfghjkl", "zxcvbnm"};
-    const uint8_t starts[] = {0x02, 0x10, 0x1E, 0x2C};
-    for (int r = 0; r < 4; ++r) {
-        if (const char* at = std::strchr(rows[r], c)) {
-            return static_cast<uint8_t>(starts[r] + (at - rows[r]));
-        }
-    }
-    return c == '\n' ? ENTER : c == '\x1b' ? ESC : c == '.' ? 0x34 : c == '\\' ? 0x2B : 0x39;
+    constexpr std::string_view keys("\0\0331234567890-=\b\tqwertyuiop[]\n\0asdfghjkl;'`\0\\zxcvbnm,./\0*\0 ", 0x3A);
+    return static_cast<uint8_t>(keys.find(c, 1));
 }
 
 // LIST holds 20 files, "." and "..": 22 rows in two clusters.
@@ -106,7 +95,7 @@ TEST_F(ShellTest, WhileTheConsoleIsAwayTheShellHaltsAndLeavesItsKeys)
         timer_tick(0);
         EXPECT_EQ(kbd_peek_key(), KeyCode{'q'}) << "the shell leaves the application's key alone";
         if (++turns == 20) {
-            deliver_key(CTRL), deliver_key(ENTER), deliver_key(CTRL | 0x80);
+            deliver_key(0x1D), deliver_key(scan_code('\n')), deliver_key(0x9D);  // Ctrl, Enter, Ctrl up
             kbd_take_ctrl_enter() != 0 ? console_focus_set(1) : void();
         }
     };
@@ -144,12 +133,7 @@ TEST_F(ShellTest, EveryCommandGivesBackItsBuffersAndStopsTheMotor)
 // each cluster shown once: the keys typed are exactly those the clusters shown ask.
 TEST_F(ShellTest, AChainThatComesRoundAgainEndsLikeABrokenOne)
 {
-    const auto chain = [](std::string path) {
-        const uint16_t first = fat_open(path.data()).first_cluster;
-        const auto second = static_cast<uint16_t>(fat_next_cluster(first));
-        return std::vector<uint16_t>{first, second, static_cast<uint16_t>(fat_next_cluster(second))};
-    };
-    const std::vector<uint16_t> three = chain("three.txt"), list = chain("list");
+    const auto three = fat_chain("three.txt"), list = fat_chain("list");
     // clang-format off
     const struct { const char *command, *path; uint16_t cluster, next; const char *answers, *message; } cases[] = {
         {"rdfile", "three.txt\n", three[0], three[0], " y\n", "Invalid Cluster"},

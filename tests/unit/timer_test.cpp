@@ -24,7 +24,7 @@ protected:
         fake::port_writes.clear();
         fake::relax_limit = 1000;
     }
-    void TearDown() override { fake::processes::shut_down(); }
+    void TearDown() override { scheduler_set_enabled(0); }
 
     // The whole timer table, to compare before and after.
     static std::string table()
@@ -47,17 +47,6 @@ protected:
         return fake::relax_calls;
     }
 };
-
-TEST_F(TimerTest, PitInitProgramsChannelZeroAt100HzOpensLineZeroAndFreesEveryTimer)
-{
-    idt_init();
-    const int32_t early = timer_create(1, 0);
-    fake::port_writes.clear();
-    fake::set_default_read(0x21, 0xFF);
-    pit_init();
-    EXPECT_EQ(fake::port_writes, (Writes{out8(0x43, 0x36), out8(0x40, 0x9B), out8(0x40, 0x2E), out8(0x21, 0xFE)}));
-    EXPECT_EQ(timer_is_free(early), 1);
-}
 
 // A limit stops a timer at that count; ten slots, the sleep timer in one; a
 // destroyed slot is the next handed out; ids not allocated are refused.
@@ -91,8 +80,17 @@ TEST_F(TimerTest, SoftwareTimersCountToTheirLimitInTenSlotsAndRefuseFreeIds)
     EXPECT_EQ(timer_create(0, 0), 4);
 }
 
+// pit_init programs channel 0 at 100 Hz, opens line 0 and frees every timer.
 TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
 {
+    idt_init();
+    const int32_t early = timer_create(1, 0);
+    fake::port_writes.clear();
+    fake::set_default_read(0x21, 0xFF);
+    pit_init();
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x43, 0x36), out8(0x40, 0x9B), out8(0x40, 0x2E), out8(0x21, 0xFE)}));
+    EXPECT_EQ(timer_is_free(early), 1);
+    fake::port_writes.clear();
     EXPECT_EQ(timer_tick(0), 0u);
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x20)}));
     ticks(9);
@@ -116,8 +114,9 @@ TEST_F(TimerTest, TickAcknowledgesLineZeroAndAsksForASwitchOnceTheSliceIsUsedUp)
     EXPECT_EQ((std::tuple{timer_tick(0) + timer_tick(0), last_slice_ticks_get()}), (std::tuple{2u, 0u}));
 }
 
-// A sleep lasts exactly its ticks, from any state of the timers, and halts from tick to tick only
-// when called with interrupts on (a halt with them off would never end).
+// A sleep lasts exactly its ticks, from any state of the timers and whatever short sleeps other processes
+// take meanwhile, and halts from tick to tick only when called with interrupts on (a halt with them off
+// would never end).
 TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
 {
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 25) << "before sleep_timer_init";
@@ -145,25 +144,18 @@ TEST_F(TimerTest, SleepWaitsExactlyTheGivenTicksAndHaltsOnlyWithInterruptsOn)
     const std::string before = table();
     EXPECT_EQ(turns_of([] { timer_sleep(25); }), 0);
     EXPECT_EQ(table(), before);
-}
-
-// Between any two turns of a 30-tick sleep, a second process sleeps one
-// tick, over and over: the long sleep still lasts exactly 30 ticks.
-TEST_F(TimerTest, ShortSleepsOfAnotherProcessNeitherStrandNorStretchALongOne)
-{
-    int elapsed = 0;
+    // Between any two turns of a 30-tick sleep, another process sleeps one tick, over and over.
+    timers_reset_all();
     bool other_running = false;
     fake::on_relax = [&] {
         timer_tick(0);
-        ++elapsed;
         if (!other_running) {
-            other_running = true;
-            timer_sleep(1);
-            other_running = false;
+            other_running = true, timer_sleep(1), other_running = false;
         }
     };
+    fake::relax_calls = 0;
     timer_sleep(30);
-    EXPECT_EQ(elapsed, 30);
+    EXPECT_EQ(fake::relax_calls, 30);
 }
 
 }  // namespace
