@@ -93,9 +93,9 @@ TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
     EXPECT_TRUE(ready);
 }
 
-using PicTest = HardwareTest;
-
-TEST_F(PicTest, RemapWritesTheTenInitialisationBytesWithInterruptsOff)
+// The remap writes its ten initialisation bytes with interrupts off. Slave lines go to the slave first,
+// then the master; masks change only the line's bit; lines the pair does not have are ignored.
+TEST_F(HardwareTest, PicRemapEndOfInterruptAndMasksTouchOnlyTheLinesController)
 {
     fake::interrupts_on = true;
     bool on_at_a_write = false;
@@ -107,12 +107,6 @@ TEST_F(PicTest, RemapWritesTheTenInitialisationBytesWithInterruptsOff)
     EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x11), out8(0xA0, 0x11), out8(0x21, 0x20), out8(0xA1, 0x28),
         out8(0x21, 0x04), out8(0xA1, 0x02), out8(0x21, 0x01), out8(0xA1, 0x01), out8(0x21, 0xFF), out8(0xA1, 0xFF)}));
     // clang-format on
-}
-
-// Slave lines go to the slave first, then the master; masks change only the
-// line's bit; lines the pair does not have are ignored.
-TEST_F(PicTest, EndOfInterruptAndMasksTouchOnlyTheLinesController)
-{
     for (int32_t line : {9, 8, 15, 1, 7, 0, 16, 1000, -1}) {
         fake::port_writes.clear();
         pic_send_eoi(line);
