@@ -158,8 +158,9 @@ Words counters()
 }
 // clang-format on
 
-// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits.
-TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
+// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits. A
+// failed split keeps its record; a broken record stops the kernel with a heap fault.
+TEST_F(MemoryTest, HeapCarvesNearFitsMergesGivesEverythingBackAndRefusesOrFaults)
 {
     EXPECT_EQ((std::vector<void*>{heap_alloc(100), heap_alloc(1)}),
               (std::vector<void*>{at(0xD0000000), at(0xD0000065)}));
@@ -194,22 +195,17 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_NE(heap_alloc(100), nullptr);
     EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
 
-    // Record 0 says 204700 bytes, one more than lies before the heap's end.
     SetUp(), heap_alloc(100);
-    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
-              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
-}
-
-TEST_F(MemoryTest, HeapRefusalsAndFaults)
-{
-    heap_alloc(100);
-    const HeapBlockRecord before = *heap_record(0);
+    const HeapBlockRecord record_0 = *heap_record(0);
     control().record_count = HEAP_MAX_RECORDS;
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
     control().record_count = 2;
     EXPECT_EQ(heap_split(-1, 16) + heap_split(2, 16) + heap_split(1, 16) + heap_split(0, 204699), -4);
-    EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&record_0, heap_record(0), sizeof record_0), 0);
+    // Record 0 says 204700 bytes, one more than lies before the heap's end.
+    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
+              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
 
     SetUp();
     // clang-format off
@@ -258,8 +254,9 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 
 // A directory in use is never freed; a request larger than the heap cannot
 // wrap its size sums; paging structures come only from the one-to-one first
-// 4 MiB, where the kernel reaches them by physical address.
-TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefused)
+// 4 MiB, where the kernel reaches them by physical address. The kernel stack's frames are copied to
+// its fixed top.
+TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefusedAndTheKernelStackMoves)
 {
     const uint32_t process = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
     ASSERT_TRUE(process != 0 && vmm_copy_mappings(process, kernel()));
@@ -279,11 +276,9 @@ TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefused)
     EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
     vmm_switch_directory(high);
     EXPECT_EQ(vmm_current_directory(), kernel());
-}
 
-// The loader's 3072 bytes of stack cross a page boundary.
-TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
-{
+    // The kernel stack: the loader's 3072 bytes of stack cross a page boundary.
+    SetUp();
     const uint32_t used = pmm_used_size(true);
     EXPECT_FALSE(stack_init(0, 2) || stack_init(KERNEL_STACK_BASE, 0) || stack_init(KERNEL_STACK_BASE, 1) ||
                  stack_init(0xC0102000, 2));
