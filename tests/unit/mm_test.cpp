@@ -267,13 +267,13 @@ TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefusedAndT
     EXPECT_TRUE(vmm_free_directory(process, DIRECTORY_FRAMES));
     EXPECT_TRUE(heap_alloc(HEAP_SIZE + 1) == nullptr && heap_alloc(0xFFFFFFFF) == nullptr);
     EXPECT_LT(reinterpret_cast<const uint8_t*>(heap_control_block()) - fake::phys(0), LOW_MEMORY_END);
+    EXPECT_FALSE(vmm_copy_mappings(0x800000, kernel())) << "a directory above 4 MiB, with low frames left";
     // clang-format off
     while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {}
     // clang-format on
     const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
     ASSERT_GE(high, LOW_MEMORY_END);
     EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);
-    EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
     vmm_switch_directory(high);
     EXPECT_EQ(vmm_current_directory(), kernel());
 
