@@ -150,7 +150,6 @@ static void* fx_area(const void* area)
 }
 
 // clang-format off
-void cpu_halt() { cpu_relax(); }
 void cpu_stop() { fake::interrupts_on = false; throw fake::Halted{}; }
 void cpu_load_gdt(const DescriptorTableRegister* r) { fake::gdtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }
 void cpu_load_idt(const DescriptorTableRegister* r) { fake::idtr.assign(reinterpret_cast<const uint8_t*>(r), reinterpret_cast<const uint8_t*>(r) + 6); }

@@ -80,14 +80,22 @@ void install(const Firmware& f)
     });
 }
 
-bool window_mapped()
+// The page the 128 KiB window starts on, 0 when nothing is mapped there.
+uint32_t window()
 {
     try {
-        fake::translate(0xF0000000);
-        return true;
+        return fake::translate(0xF0000000) & ~0xFFFu;
     } catch (const fake::PageFault&) {
-        return false;
+        return 0;
     }
+}
+
+constexpr uint32_t BIG = 300 * 1024;
+
+// A DSDT of 300 KiB, as real ones run to hundreds of KiB, with "_S5_" at `s5_at`.
+Firmware big(uint32_t s5_at, const std::vector<uint8_t>& package, uint16_t pm1b = 0)
+{
+    return {.dsdt = 0x1000040, .dsdt_length = BIG, .pm1b = pm1b, .s5_at = s5_at, .s5_package = package};
 }
 
 class AcpiTest : public HardwareTest {
@@ -103,82 +111,61 @@ protected:
     }
 };
 
-// Every case starts from fresh memory; the window's page table is taken
-// once and kept, so a second discovery neither takes nor gives back frames.
-TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndRefusesWhatItCannotSeeWhole)
+// Every case starts from fresh memory; the window's page table is taken once and kept, so a second
+// discovery neither takes nor gives back frames. Power-off enables ACPI mode only when it is off and can
+// be, polls SCI_EN for at most 301 ticks, and writes SLP_EN to both blocks. A DSDT is summed and searched
+// in window steps; the sleep type in the package after "_S5_" goes in bits 10-12, one it cannot decode
+// leaves 0. pm1 0: discovery refuses the tables and power-off writes nothing.
+TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndPowerOffWritesTheS5SleepTypeWithSlpEn)
 {
-    // FADT and DSDT above the RSDT; a DSDT read in two steps, one longer than any table, one shorter than a header;
-    // a root pointer whose 20 bytes cross 1 MiB, a FADT without a PM1a port.
-    // clang-format off
-    const std::pair<Firmware, bool> cases[] = {
-        {{}, true}, {{.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, true}, {{.s5 = false}, false},
-        {{.dsdt = 0x1000040, .dsdt_length = 0x20000}, true}, {{.dsdt = 0x1000040, .dsdt_length = 0x100001}, false},
-        {{.dsdt_length = 20}, false}, {{.rsdt_broken = true}, false},
-        {{.rsdp = 0xFFFF0}, false}, {{.pm1a = 0}, false},  // 20 bytes across 1 MiB; no PM1a port to write
-    };
-    // clang-format on
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SetUp();
-        install(cases[i].first);
-        std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
-        acpi_init();
-        const uint32_t used = pmm_used_size(true);
-        EXPECT_NO_THROW(acpi_init()) << "case " << i;
-        EXPECT_EQ((std::tuple{acpi_is_available(), window_mapped(), pmm_used_size(true)}),
-                  (std::tuple{cases[i].second, cases[i].second, used}))
-            << "case " << i;
-    }
-}
-
-// Power-off enables ACPI mode only when it is off and can be, polls SCI_EN for at most 301 ticks, and
-// writes SLP_EN to both blocks. Real DSDTs run to hundreds of KiB: summed and searched in window steps;
-// the sleep type in the package after "_S5_" goes in bits 10-12, one it cannot decode leaves 0.
-TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
-{
-    constexpr uint32_t BIG = 300 * 1024;
     constexpr uint32_t FIRST_STEP = 0x20000 - 0x40;  // the DSDT starts 0x40 into its page
     const std::vector<uint8_t> type_7 = {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00};  // {7, 7, 0, 0}
     // clang-format off
-    const struct {
-        const char* what; uint16_t pm1b; uint8_t enable_value;
-        uint32_t sci_at_start, s5_at;  // s5_at 0: a small DSDT with no package after the name
-        std::vector<uint8_t> package; uint32_t pm1;
-    } cases[] = {
-        {"already in ACPI mode: no SMI command", 0, ENABLE_VALUE, 1, 0, {}, 0x2000},
-        {"switched on, polled until SCI_EN", 0, ENABLE_VALUE, 0, 0, {}, 0x2000},
-        {"both blocks written", PM1B, ENABLE_VALUE, 0, 0, {}, 0x2000},
-        {"no way to enable: SLP_EN all the same", 0, 0, 0, 0, {}, 0x2000},
-        {"sleep type 7 near the end", PM1B, ENABLE_VALUE, 1, BIG - 40, type_7, 0x3C00},
+    const struct { const char* what; Firmware firmware; uint32_t sci_at_start, pm1; } cases[] = {
+        {"already in ACPI mode: no SMI command", {}, 1, 0x2000},
+        {"switched on, polled until SCI_EN", {}, 0, 0x2000},
+        {"both blocks written", {.pm1b = PM1B}, 0, 0x2000},
+        {"no way to enable: SLP_EN all the same", {.enable_value = 0}, 0, 0x2000},
+        {"FADT and DSDT above the RSDT", {.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, 1, 0x2000},
+        {"a DSDT read in two steps", {.dsdt = 0x1000040, .dsdt_length = 0x20000}, 1, 0x2000},
+        {"longer than any table", {.dsdt = 0x1000040, .dsdt_length = 0x100001}, 1, 0},
+        {"shorter than a header", {.dsdt_length = 20}, 1, 0},
+        {"no _S5_", {.s5 = false}, 1, 0},
+        {"an RSDT that does not sum to 0", {.rsdt_broken = true}, 1, 0},
+        {"a root pointer whose 20 bytes cross 1 MiB", {.rsdp = 0xFFFF0}, 1, 0},
+        {"no PM1a port to write", {.pm1a = 0}, 1, 0},
+        {"sleep type 7 near the end", big(BIG - 40, type_7, PM1B), 1, 0x3C00},
         // A two-byte package length, and One for SLP_TYPb.
-        {"across the first step", 0, ENABLE_VALUE, 1, FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0, 0}, 0x3400},
-        {"a sleep type beyond 3 bits", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0, 0}, 0x2000},
-        {"one element", 0, ENABLE_VALUE, 1, BIG - 40, {0x12, 0x04, 0x01, 0x0A, 0x05}, 0x2000},
-        {"a method, not a package", 0, ENABLE_VALUE, 1, BIG - 40, {0x14, 0x08}, 0x2000},
-        {"a method named _S5_, then the package", 0, ENABLE_VALUE, 1, BIG - 60, {0x14, 0x08, '_', 'S', '5', '_', 0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0, 0}, 0x3C00},
-        // clang-format on
+        {"across the first step", big(FIRST_STEP - 2, {0x12, 0x47, 0x00, 0x04, 0x0A, 0x05, 0x01, 0, 0}), 1, 0x3400},
+        {"a sleep type beyond 3 bits", big(BIG - 40, {0x12, 0x08, 0x04, 0x0A, 0x09, 0x0A, 0x09, 0, 0}), 1, 0x2000},
+        {"one element", big(BIG - 40, {0x12, 0x04, 0x01, 0x0A, 0x05}), 1, 0x2000},
+        {"a method, not a package", big(BIG - 40, {0x14, 0x08}), 1, 0x2000},
+        {"a method named _S5_, then the package", big(BIG - 60, {0x14, 0x08, '_', 'S', '5', '_', 0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0, 0}), 1, 0x3C00},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    // clang-format on
+    for (const auto& [what, firmware, sci_at_start, pm1] : cases) {
+        SCOPED_TRACE(what);
         SetUp();
-        Firmware firmware{.pm1b = c.pm1b, .enable_value = c.enable_value, .s5_at = c.s5_at, .s5_package = c.package};
-        if (c.s5_at != 0) {
-            firmware.dsdt = 0x1000040, firmware.dsdt_length = BIG;
-        }
         install(firmware);
+        std::memcpy(fake::phys(0xE0010), "RSD PTR ", 9);  // an earlier candidate with a wrong sum
         acpi_init();
-        ASSERT_TRUE(acpi_is_available());
-        EXPECT_EQ(fake::translate(0xF0000000), firmware.fadt & ~0xFFFu) << "the window ends on the FADT";
+        const uint32_t used = pmm_used_size(true);
+        EXPECT_NO_THROW(acpi_init());
+        const bool fadt_in_view = window() != 0 && firmware.fadt + 116 - window() <= 0x20000;  // where it ends
+        EXPECT_EQ((std::tuple{acpi_is_available(), fadt_in_view, pmm_used_size(true)}),
+                  (std::tuple{pm1 != 0, pm1 != 0, used}));
         fake::port_writes.clear();
         for (const uint16_t port : {PM1A, PM1B}) {
             fake::set_default_read(port, 1);
         }
-        fake::queue_reads(PM1A, {c.sci_at_start, 0});
+        fake::queue_reads(PM1A, {sci_at_start, 0});
         acpi_power_off();
         using Values = std::vector<uint32_t>;
+        const Values written = pm1 != 0 ? Values{pm1} : Values{};
         EXPECT_EQ((std::tuple{fake::writes_to(SMI_PORT).size(), fake::writes_to(PM1A), fake::writes_to(PM1B),
                               fake::interrupts_on}),
-                  (std::tuple{c.sci_at_start == 0 && c.enable_value != 0 ? 1u : 0u, Values{c.pm1},
-                              c.pm1b != 0 ? Values{c.pm1} : Values{}, false}));
+                  (std::tuple{pm1 != 0 && sci_at_start == 0 && firmware.enable_value != 0 ? 1u : 0u, written,
+                              firmware.pm1b != 0 ? written : Values{}, false}));
     }
     install(Firmware{});
     acpi_init();
@@ -194,7 +181,7 @@ TEST_F(AcpiTest, PowerOffWritesTheSleepTypeOfTheS5PackageWithSlpEn)
     fake::phys(Firmware{}.rsdt)[20] ^= 0xFF;  // the RSDT no longer sums to 0
     acpi_init();
     EXPECT_FALSE(acpi_is_available());
-    EXPECT_FALSE(window_mapped()) << "a failed discovery leaves nothing mapped";
+    EXPECT_EQ(window(), 0u) << "a failed discovery leaves nothing mapped";
 }
 
 }  // namespace

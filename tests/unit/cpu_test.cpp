@@ -1,4 +1,5 @@
-// The descriptor tables, the double-fault task's re-arming, and the line masks of a gate.
+// The descriptor tables, the double-fault task's re-arming, the line masks of a gate, and the 8259 pair:
+// the remap sequence, end-of-interrupt and line masks.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "cpu/fatal.h"
 #include "cpu/gdt.h"
 #include "cpu/idt.h"
+#include "cpu/pic.h"
 #include "cpu/tss.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
@@ -89,6 +91,39 @@ TEST_F(HardwareTest, IdtGatesAndTheirLineMasks)
     ready = false, gate = gate_for(isr_irq_master_default);  // back to the default, whole before the line opens too
     idt_set_default_gate(33);
     EXPECT_TRUE(ready);
+}
+
+// The remap writes its ten initialisation bytes with interrupts off. Slave lines go to the slave first,
+// then the master; masks change only the line's bit; lines the pair does not have are ignored.
+TEST_F(HardwareTest, PicRemapEndOfInterruptAndMasksTouchOnlyTheLinesController)
+{
+    fake::interrupts_on = true;
+    bool on_at_a_write = false;
+    fake::on_write(0x20, [&](uint16_t, uint32_t) { on_at_a_write = on_at_a_write || fake::interrupts_on; });
+    pic_remap();
+    EXPECT_FALSE(on_at_a_write || fake::interrupts_on);
+    // ICW1; ICW2: vectors 32 and 40; ICW3: cascade on line 2; ICW4: 8086 mode; every line masked.
+    // clang-format off
+    EXPECT_EQ(fake::port_writes, (Writes{out8(0x20, 0x11), out8(0xA0, 0x11), out8(0x21, 0x20), out8(0xA1, 0x28),
+        out8(0x21, 0x04), out8(0xA1, 0x02), out8(0x21, 0x01), out8(0xA1, 0x01), out8(0x21, 0xFF), out8(0xA1, 0xFF)}));
+    // clang-format on
+    for (int32_t line : {9, 8, 15, 1, 7, 0, 16, 1000, -1}) {
+        fake::port_writes.clear();
+        pic_send_eoi(line);
+        EXPECT_EQ(fake::port_writes, line < 0 || line > 15 ? Writes{}
+                                     : line >= 8           ? (Writes{out8(0xA0, 0x20), out8(0x20, 0x20)})
+                                                           : Writes{out8(0x20, 0x20)})
+            << line;
+    }
+    fake::port_writes.clear();
+    fake::queue_reads(0x21, {0xFF, 0x00});
+    fake::queue_reads(0xA1, {0xFF, 0x5A, 0xFF});
+    for (const auto& [line, unmask] :
+         {std::pair{1, true}, {3, false}, {10, true}, {15, false}, {8, true}, {16, true}, {16, false}, {200, true}}) {
+        unmask ? pic_unmask_irq(static_cast<uint8_t>(line)) : pic_mask_irq(static_cast<uint8_t>(line));
+    }
+    EXPECT_EQ(fake::port_writes,
+              (Writes{out8(0x21, 0xFD), out8(0x21, 0x08), out8(0xA1, 0xFB), out8(0xA1, 0xDA), out8(0xA1, 0xFE)}));
 }
 
 }  // namespace

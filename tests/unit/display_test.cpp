@@ -24,7 +24,7 @@ std::string cursor() { return std::to_string(con_get_x()) + "," + std::to_string
 
 // Backspace from column 0 goes to the full state of the row above; the cursor
 // may stand on row 25, but nothing lands past the 4000 bytes of the buffer.
-TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
+TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBackAndPrintfConverts)
 {
     console_init(), con_clear();
     EXPECT_EQ(screen::hw_cursor(), 2000) << "past the last cell, as clearing leaves it";
@@ -53,12 +53,9 @@ TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBack)
               std::string(80, '\x1E') + std::string(160, '\x2F'));
     con_set_colors(16, 1), con_set_colors(1, 16), con_set_bg_color(200);
     EXPECT_EQ(con_get_color() * 100 + con_get_bg_color(), 1502);
-}
 
-// Strings print whole past the 64-byte working buffer (ASan watches it); a
-// system call's strings are addresses in the caller's space.
-TEST_F(HardwareTest, PrintfConversionsAndFallThrough)
-{
+    // Strings print whole past the 64-byte working buffer (ASan watches it); a
+    // system call's strings are addresses in the caller's space.
     const std::string long_text(65, 'q');
     const auto pointer = [](const char* s) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s)); };
     // clang-format off
@@ -122,7 +119,7 @@ protected:
     }
 };
 
-TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
+TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursorAndPixelsStayOnTheScreen)
 {
     uint8_t* window = fake::phys(WINDOW);
     // clang-format off
@@ -153,10 +150,7 @@ TEST_F(VgaTest, GraphicsAndBackRestoresVideoMemoryPaletteAndCursor)
     fake::port_writes.clear();
     vga_write_registers(set.data()), vga_write_registers(nullptr);
     EXPECT_EQ(fake::port_writes, register_sequence(unlocked));
-}
 
-TEST_F(VgaTest, PixelsAndFillsStayOnTheScreen)
-{
     vga_set_mode(VGA_MODE_GRAPHICS, 1);  // 320 x 200, text mode kept
     // clang-format off
     const struct { int32_t count, x, y, first, bytes; } cases[] = {  // count 0: one vga_put_pixel

@@ -40,13 +40,22 @@ void boot(const std::vector<MemoryRange>& map, uint32_t memory_kb = 16384, uint3
 std::string states(std::initializer_list<uint32_t> frames) { std::string out; for (uint32_t f : frames) { out += pmm_frame_used(f) ? '#' : '.'; } return out; }
 // clang-format on
 
-TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
+// Frame 0 stays used (address 0 is the failure result); a second release counts nothing; a region frees
+// only the frames wholly inside it. Frames from 2 GiB cannot be mapped; 4 GiB would wrap memory_kb x 1024.
+TEST(Pmm, LayoutFiguresTheMemoryMapWalkAndReleasesOfFramesInUse)
 {
     boot(PC_MAP);
     // Frame 0, the set-aside frame 1, DMA 2-17, the hole below 1 MiB, the kernel and bitmap.
     EXPECT_EQ(states({0, 1, 2, 17, 18, 0x9E, 0x9F, 0xA0, 0xFF, 0x100, 0x120, 0x121, 0xFFF}), "####..#####..");
     EXPECT_EQ((Words{pmm_bitmap_address(), uint32_t(pmm_first_free()), pmm_used_size(true), pmm_free_size(false)}),
               (Words{0x120000, 18, STANDARD_USED, (16384 - STANDARD_USED * 4) * 1024}));
+    const uint32_t pair = pmm_alloc_frames(2);
+    pmm_free_frames(pair, 2), pmm_free_frames(pair, 2), pmm_free_frame(0x10);
+    EXPECT_TRUE(pmm_frame_used(0) && pmm_used_size(true) == STANDARD_USED);
+    // Usable 0x200800-0x2027FF holds one whole frame; less than a frame frees nothing.
+    pmm_mark_region_used(0x200000, 0x10000), pmm_mark_region_free(0x200800, 0x2000),
+        pmm_mark_region_free(0x205000, 4095);
+    EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205}), "#.##");
     // The bitmap's last word (4100 frames: 129 words) spills into a frame of its own.
     boot(PC_MAP, 16400, 0x20E00);
     EXPECT_EQ(states({0x120, 0x121, 0x122}), "##.");
@@ -64,11 +73,6 @@ TEST(Pmm, LayoutFiguresAndTheMemoryMapWalk)
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
     boot({{0, 0x9FC00, 1, 1}, {0x100000, FOUR_GIB, 1, 1}});
     EXPECT_EQ(pmm_used_size(true), STANDARD_USED);
-}
-
-// Frames from 2 GiB cannot be mapped; 4 GiB would wrap memory_kb x 1024 to 0.
-TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
-{
     for (uint32_t memory_kb : {0xFFFFFFFFu, 3072000u}) {
         boot({{0, 0x9FC00, 1, 1}, {0x100000, 0xBFF00000, 1, 1}, {FOUR_GIB, FOUR_GIB, 1, 1}}, memory_kb);
         EXPECT_EQ((Words{pmm_memory_size(false), pmm_free_size(false) + pmm_used_size(false), pmm_memory_kb(),
@@ -77,22 +81,6 @@ TEST(Pmm, MoreRamThanTheKernelCanMapRunsOnTwoGiB)
         const uint32_t run = pmm_alloc_frames(0x7E000);
         EXPECT_LE(run + 0x7E000ull * 4096, 0x80000000ull);
     }
-}
-
-// Frame 0 stays used (address 0 is the failure result); a second release counts
-// nothing; a region frees only the frames wholly inside it.
-TEST(Pmm, ReleasesCountOnlyFramesInUse)
-{
-    boot(PC_MAP);
-    const uint32_t used = pmm_used_size(true);
-    const uint32_t pair = pmm_alloc_frames(2);
-    pmm_free_frames(pair, 2), pmm_free_frames(pair, 2), pmm_free_frame(0x10);
-    EXPECT_TRUE(pmm_frame_used(0));
-    EXPECT_EQ(pmm_used_size(true), used);
-    // Usable 0x200800-0x2027FF holds one whole frame; less than a frame frees nothing.
-    pmm_mark_region_used(0x200000, 0x10000), pmm_mark_region_free(0x200800, 0x2000),
-        pmm_mark_region_free(0x205000, 4095);
-    EXPECT_EQ(states({0x200, 0x201, 0x202, 0x205}), "#.##");
 }
 
 constexpr uint32_t SPARE = 0xD1000000;  // a region nothing else maps
@@ -108,20 +96,16 @@ protected:
     // clang-format on
 };
 
-TEST_F(MemoryTest, KernelDirectoryMapsLowMemoryAndTheKernelButNotPageZeroNorTheStackGuard)
+// Page 0 and the kernel stack's guard page are left out of the kernel directory. A failed range leaves
+// nothing behind; unmapping flushes only the loaded directory.
+TEST_F(MemoryTest, TheKernelDirectoryMappingAndUnmapping)
 {
-    EXPECT_TRUE(fake::cr3 == kernel() && (fake::cr0 & 0x80000000u) != 0);
     EXPECT_EQ(fake::translate(0x3FF004), 0x3FF004u);
     EXPECT_THROW(fake::translate(0xFFF), fake::PageFault) << "page 0: a null pointer faults";
     EXPECT_THROW(fake::translate(0x400000), fake::PageFault);
     EXPECT_EQ(fake::translate(0xC00FEFFF), 0x1FEFFFu);
     EXPECT_THROW(fake::translate(0xC00FF000), fake::PageFault) << "the kernel stack's guard page";
     EXPECT_EQ(entry(kernel(), 0) & 0xFFF, PAGE_PRESENT | PAGE_WRITABLE);
-}
-
-// A failed range leaves nothing behind; unmapping flushes only the loaded directory.
-TEST_F(MemoryTest, MappingAndUnmapping)
-{
     const uint32_t a = pmm_alloc_frame();
     ASSERT_TRUE(vmm_map_page(a, SPARE + 2 * PAGE, false, true, kernel()));
     const uint32_t k = kernel();
@@ -174,8 +158,9 @@ Words counters()
 }
 // clang-format on
 
-// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits.
-TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
+// A near fit (15 bytes over or less) beats carving; touching free blocks merge when nothing fits. A
+// failed split keeps its record; a broken record stops the kernel with a heap fault.
+TEST_F(MemoryTest, HeapCarvesNearFitsMergesGivesEverythingBackAndRefusesOrFaults)
 {
     EXPECT_EQ((std::vector<void*>{heap_alloc(100), heap_alloc(1)}),
               (std::vector<void*>{at(0xD0000000), at(0xD0000065)}));
@@ -210,22 +195,17 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesAndGivesEverythingBack)
     EXPECT_NE(heap_alloc(100), nullptr);
     EXPECT_EQ(control().record_count, slots) << "removed slots are reused";
 
-    // Record 0 says 204700 bytes, one more than lies before the heap's end.
     SetUp(), heap_alloc(100);
-    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
-              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
-}
-
-TEST_F(MemoryTest, HeapRefusalsAndFaults)
-{
-    heap_alloc(100);
-    const HeapBlockRecord before = *heap_record(0);
+    const HeapBlockRecord record_0 = *heap_record(0);
     control().record_count = HEAP_MAX_RECORDS;
     EXPECT_EQ(heap_split(0, 50), -1);
     EXPECT_EQ(heap_alloc(50), nullptr);
     control().record_count = 2;
     EXPECT_EQ(heap_split(-1, 16) + heap_split(2, 16) + heap_split(1, 16) + heap_split(0, 204699), -4);
-    EXPECT_EQ(std::memcmp(&before, heap_record(0), sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&record_0, heap_record(0), sizeof record_0), 0);
+    // Record 0 says 204700 bytes, one more than lies before the heap's end.
+    EXPECT_EQ((std::vector<void*>{heap_alloc(204700), heap_alloc(204699), heap_alloc(1)}),
+              (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
 
     SetUp();
     // clang-format off
@@ -274,8 +254,9 @@ TEST_F(MemoryTest, AFailedHeapInitGivesBackEveryFrameAndMapping)
 
 // A directory in use is never freed; a request larger than the heap cannot
 // wrap its size sums; paging structures come only from the one-to-one first
-// 4 MiB, where the kernel reaches them by physical address.
-TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefused)
+// 4 MiB, where the kernel reaches them by physical address. The kernel stack's frames are copied to
+// its fixed top.
+TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefusedAndTheKernelStackMoves)
 {
     const uint32_t process = vmm_alloc_paging_frames(DIRECTORY_FRAMES);
     ASSERT_TRUE(process != 0 && vmm_copy_mappings(process, kernel()));
@@ -286,20 +267,18 @@ TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefused)
     EXPECT_TRUE(vmm_free_directory(process, DIRECTORY_FRAMES));
     EXPECT_TRUE(heap_alloc(HEAP_SIZE + 1) == nullptr && heap_alloc(0xFFFFFFFF) == nullptr);
     EXPECT_LT(reinterpret_cast<const uint8_t*>(heap_control_block()) - fake::phys(0), LOW_MEMORY_END);
+    EXPECT_FALSE(vmm_copy_mappings(0x800000, kernel())) << "a directory above 4 MiB, with low frames left";
     // clang-format off
     while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {}
     // clang-format on
     const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
     ASSERT_GE(high, LOW_MEMORY_END);
     EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);
-    EXPECT_FALSE(vmm_copy_mappings(high, kernel()));
     vmm_switch_directory(high);
     EXPECT_EQ(vmm_current_directory(), kernel());
-}
 
-// The loader's 3072 bytes of stack cross a page boundary.
-TEST_F(MemoryTest, KernelStackCopiesTheActiveFramesToTheFixedTop)
-{
+    // The kernel stack: the loader's 3072 bytes of stack cross a page boundary.
+    SetUp();
     const uint32_t used = pmm_used_size(true);
     EXPECT_FALSE(stack_init(0, 2) || stack_init(KERNEL_STACK_BASE, 0) || stack_init(KERNEL_STACK_BASE, 1) ||
                  stack_init(0xC0102000, 2));

@@ -29,31 +29,27 @@ protected:
     }
 };
 
-// 500 Hz for 20 ticks, then bits 0 and 1 of port B clear and the others kept;
-// a speaker already connected gets no write to connect it.
-TEST_F(SpeakerTest, BeepSoundsFiveHundredHertzForTwentyTicksAndKeepsTheOtherBitsOfPortB)
+// A beep: 500 Hz for 20 ticks, then bits 0 and 1 of port B clear and the others kept; a speaker already
+// connected gets no write to connect it. The counter takes 16 bits and mode 3 needs at least 2: other
+// tones play the nearest the timer can make, never a wrapped divisor. A tone sounds until speaker_off,
+// which returns port B as it was.
+TEST_F(SpeakerTest, BeepsKeepTheOtherBitsOfPortBAndToneDivisorsAreClampedToWhatTheTimerCanCount)
 {
+    using Values = std::vector<uint32_t>;
     // clang-format off
-    for (const auto& [before, writes] : {std::pair<uint8_t, std::vector<uint32_t>>{0x4C, {0x4F, 0x4C}}, {0x01, {0x03, 0x00}},
+    for (const auto& [before, writes] : {std::pair<uint8_t, Values>{0x4C, {0x4F, 0x4C}}, {0x01, {0x03, 0x00}},
                                          {0x02, {0x03, 0x00}}, {0xFD, {0xFF, 0xFC}}, {0xF3, {0xF0}}, {0xFF, {0xFC}}}) {
         // clang-format on
         fake::port_writes.clear();
         port_b = before;
         ticks_sounding = 0;
         speaker_beep();
-        using Values = std::vector<uint32_t>;  // 1193181 / 500 to channel 2
         EXPECT_EQ((std::tuple{fake::writes_to(PORT_B), ticks_sounding, fake::writes_to(PIT_COMMAND),
                               fake::writes_to(CHANNEL2)}),
-                  (std::tuple{writes, 20, Values{0xB6}, Values{0x52, 0x09}}))
+                  (std::tuple{writes, 20, Values{0xB6}, Values{0x52, 0x09}}))  // 1193181 / 500
             << int{before};
     }
-}
-
-// The counter takes 16 bits and mode 3 needs at least 2: other tones play the nearest the timer can
-// make, never a wrapped divisor. A tone sounds until speaker_off, which returns port B as it was.
-TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
-{
-    port_b = 0x4C;
+    port_b = 0x4C, fake::port_writes.clear(), fake::relax_calls = 0;
     speaker_tone_on(0);
     EXPECT_TRUE(fake::port_writes.empty());
     // clang-format off
@@ -64,7 +60,7 @@ TEST_F(SpeakerTest, ToneDivisorIsClampedToWhatTheTimerCanCountAndZeroIsSilence)
         speaker_tone_on(frequency);
         // It returns at once.
         EXPECT_EQ((std::tuple{fake::writes_to(CHANNEL2), fake::relax_calls, speaker_is_sounding()}),
-                  (std::tuple{std::vector<uint32_t>{divisor & 0xFF, divisor >> 8}, 0, true}))
+                  (std::tuple{Values{divisor & 0xFF, divisor >> 8}, 0, true}))
             << frequency << " Hz";
     }
     speaker_off();

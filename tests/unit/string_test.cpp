@@ -8,8 +8,9 @@
 
 namespace {
 
-// A negative start would read before the string; an end past the terminator is -2.
-TEST(String, SearchesAndSubstrings)
+// A negative start would read before the string; an end past the terminator is -2. Every position
+// after the sign carries a decimal weight, digit or not.
+TEST(String, SearchesSubstringsCaseFoldingAffixesAndNumbers)
 {
     const char text[] = "_S5x__S5_";
     EXPECT_EQ(
@@ -26,11 +27,6 @@ TEST(String, SearchesAndSubstrings)
         EXPECT_EQ(std::to_string(result) + " " + dst, std::to_string(c.result) + " " + c.written)
             << c.from << ".." << c.to;
     }
-}
-
-// Every position after the sign carries a decimal weight, digit or not.
-TEST(String, CaseFoldingAffixesAndNumbers)
-{
     std::string dst(8, '#');
     str_to_lower("PROG.@Z[", dst.data());
     EXPECT_EQ(dst, "prog.@z[");
