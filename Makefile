@@ -351,7 +351,7 @@ lint: deps
 format:
 	clang-format -i $(KERNEL_CXX) $(wildcard $(addsuffix /*.h,$(KERNEL_DIRS))) \
 	    $(wildcard tests/unit/*.cpp tests/fakes/*.cpp tests/fakes/*.h tests/kernel/*.cpp apps/*.cpp sdk/*.cpp sdk/*.h \
-	    tests/fuzz/*.cpp tests/fuzz/support/*.cpp tests/fuzz/support/*.h)
+	    tests/fuzz/*.cpp tests/fuzz/support/*.cpp tests/fuzz/support/*.h tools/*.cpp)
 
 # The benchmark's second kernel: the floppy driver without read-ahead, so that
 # make bench measures what read-ahead gains on the same machine in the same
@@ -363,13 +363,13 @@ $(eval $(call kernel_rules,$(NO_READ_AHEAD),-DKVAL_NO_READ_AHEAD))
 HEAP_BENCH := $(BUILD)/host/heap_bench
 # The heap reaches fatal_error, and through it the loader and the drivers,
 # whose interrupt stubs the host has only as stand-ins.
-$(HEAP_BENCH): $(BUILD)/host/tests/bench/heap_bench.o $(BUILD)/host/tests/fakes/fake_hw.o \
+$(HEAP_BENCH): $(BUILD)/host/tools/heap_bench.o $(BUILD)/host/tests/fakes/fake_hw.o \
     $(BUILD)/host/tests/fakes/isr_stubs.o $(BUILD)/host/libkval.a
 	$(CXX) -m32 -fsanitize=address,undefined $^ -o $@
 
 # RUNS (3): runs of each QEMU operation.
 bench: deps $(IMAGE) $(NO_READ_AHEAD_IMAGE) $(TEST_IMAGE) $(HEAP_BENCH)
-	/usr/bin/python3 tests/tools/bench.py $(RUNS)
+	/usr/bin/python3 tools/bench.py $(RUNS)
 
 soak: deps $(IMAGE) $(FAULT_APPS)
 	cd tests/system && /usr/bin/python3 -m pytest -q $(SOAK_MODULES)

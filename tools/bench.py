@@ -7,7 +7,7 @@ keys that answer its pauses), each beside the sleeps the code fixes (OPERATIONS)
 
 import os, re, statistics, subprocess, sys, tempfile, time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "system"))
 import images  # noqa: E402
 from kval import ROWS, Machine, is_welcome  # noqa: E402
