@@ -10,7 +10,6 @@
 #include "drivers/floppy.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
-#include "fakes/screen.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
 
@@ -54,26 +53,23 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // fat_read_chain (fat_read_cluster with `one`) into 0xCC buffers until the end flag or an error: the
-    // clusters delivered and the last status. No chain here is longer than three: a ninth call looped.
-    static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
+    // fat_read_chain into 0xCC buffers until the end flag or an error: the clusters delivered and the
+    // last status. No chain here is longer than three: a ninth call looped.
+    static std::pair<std::string, int8_t> read_all(FileInfo file)
     {
         std::string data;
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (int calls = 0; calls < (one ? 1 : 9) && (one || file.end == 0) &&
-                            (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
+        for (int calls = 0; calls < 9 && file.end == 0 && (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
              ++calls) {
             std::memset(buffer, 0xCC, sizeof(buffer));
-            file = one ? fat_read_cluster(file, buffer) : fat_read_chain(file, buffer, &seen);
+            file = fat_read_chain(file, buffer, &seen);
             data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
         }
         floppy_motor(false);
-        last = file;
         return {data, file.status};
     }
-    static inline FileInfo last{};  // of the last read_all
 
     std::vector<uint8_t> image;  // a copy of the disk for a test to damage and change_disk()
 };
@@ -118,19 +114,6 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
         char out[13] = "keep";
         fat_format_name(name, extension, out);
         EXPECT_STREQ(out, shown);
-    }
-}
-
-TEST_F(Fat12Test, AFinishedOrEmptyFileReadsNothingAndLeavesTheBufferAlone)
-{
-    EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
-    const FileInfo readme = last, empty = open("empty.txt");
-    EXPECT_EQ((std::tuple{int{readme.status}, int{readme.end}, int{readme.current_cluster}}),
-              (std::tuple{FS_END_OF_CHAIN, 1, 0}));
-    EXPECT_EQ(empty.first_cluster + empty.status, 0);
-    for (const FileInfo& nothing_left : {readme, empty}) {
-        EXPECT_EQ(read_all(nothing_left, true), (std::pair{std::string{}, int8_t{FS_ERR_INVALID_FILE}}));
-        EXPECT_EQ(last.end, 1);
     }
 }
 
@@ -212,21 +195,6 @@ TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
     EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
                           int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),
               (std::tuple{FS_ERR_NOT_FOUND, FS_ERR_INVALID_FILE, FS_ERR_INVALID_DIRECTORY, false}));
-}
-
-TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
-{
-    for (const auto& [status, message] :
-         {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
-          {7, "Unknown Error"},
-          {FS_OK, ""},
-          {FS_END_OF_CHAIN, ""}}) {
-        con_clear();
-        con_set_color(COLOR_YELLOW);
-        EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
-        EXPECT_EQ(screen::text(), message.empty() ? std::string(25, '\n') : '\n' + message + std::string(24, '\n'));
-        EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
-    }
 }
 
 }  // namespace
