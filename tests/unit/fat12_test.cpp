@@ -37,7 +37,7 @@ protected:
         static const std::vector<uint8_t> clean_image = [] {
             // clang-format off
             std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."}, {"NOEXT", "no extension"},
-                {"KERNEL.KVX", KERNEL}, {"EMPTY.TXT", ""}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
+                {"KERNEL.KVX", KERNEL}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
                 {"APPS/SUB/DEEP.TXT", "deep"}, {"BIG/", ""}};
             // clang-format on
             for (int i = 10; i < 30; ++i) {  // with "." and "..": 22 entries, two clusters of 16
@@ -92,13 +92,14 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
         {"a:\\apps\\" + x, FS_ERR_INVALID_FILE}, {"a:\\" + x, FS_ERR_INVALID_FILE}, {x, FS_ERR_INVALID_FILE},
         // clang-format on
     };
+    const uint32_t in_use = heap_control_block()->used_blocks;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const FileInfo info = open(c.path);
-        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}}),
-                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1}));
+        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}, fake::floppy::motor_on(),
+                              uint32_t{heap_control_block()->used_blocks}}),
+                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1, false, in_use}));
         EXPECT_STREQ(c.status == FS_OK ? info.name : c.name, c.name);
-        EXPECT_FALSE(fake::floppy::motor_on());
     }
     std::string upper = "A:\\KERNEL.KVX";
     EXPECT_EQ(fat_open(upper.data()).status, FS_OK);
@@ -178,16 +179,12 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 
 TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
 {
-    const uint32_t in_use = heap_control_block()->used_blocks;
-    EXPECT_EQ(open("a:\\apps\\sub\\deep.txt").status, FS_OK);
-    EXPECT_EQ(open("a:\\apps\\nothing").status, FS_ERR_INVALID_FILE);
     FileInfo finished = open("a:\\apps");
     finished.end = 1;
     fake::floppy::controller().reads = 0;
     floppy_motor(true);
     EXPECT_EQ(fat_find_in_dir(finished, "demo.kvx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
-    EXPECT_EQ(heap_control_block()->used_blocks, in_use);
     fake::floppy::exhaust_heap();
     EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
                           int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),
