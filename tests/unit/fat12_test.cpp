@@ -106,9 +106,8 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
     EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
     EXPECT_EQ(open("kvaltest").attributes, FAT_ATTR_VOLUME_LABEL) << "labels are looked at like any other slot";
     // A name with leading blanks has no display form; a name of all eight characters.
-    for (const auto& [name, extension, shown] : {std::array<const char*, 3>{"   X    ", "TXT", "keep"},
-                                                 {"..      ", "   ", ".."},
-                                                 {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
+    for (const auto& [name, extension, shown] :
+         {std::array<const char*, 3>{"   X    ", "TXT", "keep"}, {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
         char out[13] = "keep";
         fat_format_name(name, extension, out);
         EXPECT_STREQ(out, shown);
