@@ -139,15 +139,14 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
 {
     const uint16_t second = static_cast<uint16_t>(fat_next_cluster(first_cluster("chain.bmp")));  // of five
-    const std::vector<uint8_t> clean = image;
     const uint32_t blocks = heap_control_block()->used_blocks;
     for (const uint16_t next : {uint16_t{0xFF7}, second}) {
-        fake::floppy::set_fat_entry(image, second, next);
-        ASSERT_TRUE(fake::floppy::change_disk(image));
+        std::vector<uint8_t> damaged = image;
+        fake::floppy::set_fat_entry(damaged, second, next);
+        ASSERT_TRUE(fake::floppy::change_disk(damaged));
         EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
-    image = clean;
     const uint16_t last = static_cast<uint16_t>(fat_next_cluster(first_cluster("long.bmp")));
     fake::floppy::set_fat_entry(image, static_cast<uint16_t>(fat_next_cluster(last)),
                                 first_cluster("a:\\pics\\full.bmp"));

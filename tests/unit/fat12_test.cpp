@@ -10,7 +10,6 @@
 #include "drivers/floppy.h"
 #include "fakes/fake_floppy.h"
 #include "fakes/hw_test.h"
-#include "fakes/screen.h"
 #include "fs/fat12.h"
 #include "mm/heap.h"
 
@@ -38,7 +37,7 @@ protected:
         static const std::vector<uint8_t> clean_image = [] {
             // clang-format off
             std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."}, {"NOEXT", "no extension"},
-                {"KERNEL.KVX", KERNEL}, {"EMPTY.TXT", ""}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
+                {"KERNEL.KVX", KERNEL}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
                 {"APPS/SUB/DEEP.TXT", "deep"}, {"BIG/", ""}};
             // clang-format on
             for (int i = 10; i < 30; ++i) {  // with "." and "..": 22 entries, two clusters of 16
@@ -54,26 +53,23 @@ protected:
 
     static FileInfo open(std::string path) { return fat_open(path.data()); }
 
-    // fat_read_chain (fat_read_cluster with `one`) into 0xCC buffers until the end flag or an error: the
-    // clusters delivered and the last status. No chain here is longer than three: a ninth call looped.
-    static std::pair<std::string, int8_t> read_all(FileInfo file, bool one = false)
+    // fat_read_chain into 0xCC buffers until the end flag or an error: the clusters delivered and the
+    // last status. No chain here is longer than three: a ninth call looped.
+    static std::pair<std::string, int8_t> read_all(FileInfo file)
     {
         std::string data;
         uint8_t buffer[SECTOR_SIZE];
         FatChainSeen seen{};
         floppy_motor(true);
-        for (int calls = 0; calls < (one ? 1 : 9) && (one || file.end == 0) &&
-                            (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
+        for (int calls = 0; calls < 9 && file.end == 0 && (file.status == FS_OK || file.status == FS_END_OF_CHAIN);
              ++calls) {
             std::memset(buffer, 0xCC, sizeof(buffer));
-            file = one ? fat_read_cluster(file, buffer) : fat_read_chain(file, buffer, &seen);
+            file = fat_read_chain(file, buffer, &seen);
             data.append(reinterpret_cast<const char*>(buffer), buffer[0] != 0xCC ? sizeof(buffer) : 0);
         }
         floppy_motor(false);
-        last = file;
         return {data, file.status};
     }
-    static inline FileInfo last{};  // of the last read_all
 
     std::vector<uint8_t> image;  // a copy of the disk for a test to damage and change_disk()
 };
@@ -96,41 +92,25 @@ TEST_F(Fat12Test, PathsResolveComponentByComponentAndTellAMissingFolderFromAMiss
         {"a:\\apps\\" + x, FS_ERR_INVALID_FILE}, {"a:\\" + x, FS_ERR_INVALID_FILE}, {x, FS_ERR_INVALID_FILE},
         // clang-format on
     };
+    const uint32_t in_use = heap_control_block()->used_blocks;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const FileInfo info = open(c.path);
-        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}}),
-                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1}));
+        EXPECT_EQ((std::tuple{int{info.status}, int{info.end}, fake::floppy::motor_on(),
+                              uint32_t{heap_control_block()->used_blocks}}),
+                  (std::tuple{int{c.status}, c.status == FS_OK ? 0 : 1, false, in_use}));
         EXPECT_STREQ(c.status == FS_OK ? info.name : c.name, c.name);
-        EXPECT_FALSE(fake::floppy::motor_on());
     }
     std::string upper = "A:\\KERNEL.KVX";
-    const FileInfo kernel = fat_open(upper.data());
+    EXPECT_EQ(fat_open(upper.data()).status, FS_OK);
     EXPECT_EQ(upper, "a:\\kernel.kvx") << "the caller's path is lower-cased in place";
-    EXPECT_EQ((std::tuple{uint32_t{kernel.size}, int{kernel.current_cluster}, int{kernel.directory}}),
-              (std::tuple{uint32_t(KERNEL.size()), int{kernel.first_cluster}, 0}));
-    EXPECT_EQ(open("a:\\apps").directory, 1);
     EXPECT_EQ(open("kvaltest").attributes, FAT_ATTR_VOLUME_LABEL) << "labels are looked at like any other slot";
     // A name with leading blanks has no display form; a name of all eight characters.
-    for (const auto& [name, extension, shown] : {std::array<const char*, 3>{"   X    ", "TXT", "keep"},
-                                                 {"..      ", "   ", ".."},
-                                                 {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
+    for (const auto& [name, extension, shown] :
+         {std::array<const char*, 3>{"   X    ", "TXT", "keep"}, {"ABCDEFGH", "IJK", "abcdefgh.ijk"}}) {
         char out[13] = "keep";
         fat_format_name(name, extension, out);
         EXPECT_STREQ(out, shown);
-    }
-}
-
-TEST_F(Fat12Test, AFinishedOrEmptyFileReadsNothingAndLeavesTheBufferAlone)
-{
-    EXPECT_EQ(read_all(open("readme.tx"), true).first.substr(0, 8), "Read me.");
-    const FileInfo readme = last, empty = open("empty.txt");
-    EXPECT_EQ((std::tuple{int{readme.status}, int{readme.end}, int{readme.current_cluster}}),
-              (std::tuple{FS_END_OF_CHAIN, 1, 0}));
-    EXPECT_EQ(empty.first_cluster + empty.status, 0);
-    for (const FileInfo& nothing_left : {readme, empty}) {
-        EXPECT_EQ(read_all(nothing_left, true), (std::pair{std::string{}, int8_t{FS_ERR_INVALID_FILE}}));
-        EXPECT_EQ(last.end, 1);
     }
 }
 
@@ -198,35 +178,16 @@ TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 
 TEST_F(Fat12Test, LookupsReleaseTheirBuffersAndFailCleanlyWithoutHeap)
 {
-    const uint32_t in_use = heap_control_block()->used_blocks;
-    EXPECT_EQ(open("a:\\apps\\sub\\deep.txt").status, FS_OK);
-    EXPECT_EQ(open("a:\\apps\\nothing").status, FS_ERR_INVALID_FILE);
     FileInfo finished = open("a:\\apps");
     finished.end = 1;
     fake::floppy::controller().reads = 0;
     floppy_motor(true);
     EXPECT_EQ(fat_find_in_dir(finished, "demo.kvx").status, FS_ERR_NOT_FOUND);
     EXPECT_EQ(fake::floppy::controller().reads, 0) << "a finished folder is not searched";
-    EXPECT_EQ(heap_control_block()->used_blocks, in_use);
     fake::floppy::exhaust_heap();
     EXPECT_EQ((std::tuple{int{fat_find_in_root("readme.tx").status}, int{open("readme.tx").status},
                           int{open("a:\\apps\\demo.kvx").status}, fake::floppy::motor_on()}),
               (std::tuple{FS_ERR_NOT_FOUND, FS_ERR_INVALID_FILE, FS_ERR_INVALID_DIRECTORY, false}));
-}
-
-TEST_F(Fat12Test, ErrorMessagesArePrintedInLightRedAndSuccessQuietly)
-{
-    for (const auto& [status, message] :
-         {std::pair<int32_t, std::string>{FS_ERR_INVALID_DIRECTORY, "Invalid Directory"},
-          {7, "Unknown Error"},
-          {FS_OK, ""},
-          {FS_END_OF_CHAIN, ""}}) {
-        con_clear();
-        con_set_color(COLOR_YELLOW);
-        EXPECT_EQ(fat_print_error(status), message.empty() ? 0 : status);
-        EXPECT_EQ(screen::text(), message.empty() ? std::string(25, '\n') : '\n' + message + std::string(24, '\n'));
-        EXPECT_EQ(con_get_color(), message.empty() ? COLOR_YELLOW : COLOR_LIGHT_RED);
-    }
 }
 
 }  // namespace

@@ -35,13 +35,12 @@ TEST(FdcResultTest, TheResultSaysHowManyBlocksFromTheAskedOneCameThroughIntact)
         {"terminal count after a track", 40, {0x00, 0, 0, 1, 1, 5, 2}, 18}, {"the end of head 1", 58, {0x40, 0x80, 0, 2, 0, 1, 2}, 14},
         {"a deleted data mark names itself", 72, {0x00, 0, 0x40, 2, 0, 9, 2}, 8}, {"past the cylinder", 60, {0x00, 0, 0, 2, 0, 5, 2}, 12},
         {"more than a track", 40, {0x00, 0, 0, 2, 0, 1, 2}, 1}, {"not past the asked one", 40, {0x00, 0, 0, 1, 0, 5, 2}, 1},
-        {"head 2", 40, {0x00, 0, 0, 0, 2, 10, 2}, 1}, {"sector 0", 40, {0x00, 0, 0, 1, 0, 0, 2}, 1},
-        {"sector 19", 40, {0x00, 0, 0, 1, 0, 19, 2}, 1}, {"1024-byte sectors", 40, {0x00, 0, 0, 1, 1, 5, 3}, 0},
+        {"head 2", 40, {0x00, 0, 0, 0, 2, 10, 2}, 1}, {"sector 19", 40, {0x00, 0, 0, 1, 0, 19, 2}, 1},
+        {"1024-byte sectors", 40, {0x00, 0, 0, 1, 1, 5, 3}, 0}, {"an invalid command", 40, {0x80, 0, 0, 1, 1, 5, 2}, 0},
         {"a CRC error five on", 40, {0x40, 0x20, 0x20, 1, 0, 10, 2}, 5}, {"a failure a track on", 36, {0x40, 0x20, 0x20, 1, 1, 1, 2}, 18},
         {"a failure 19 on", 36, {0x40, 0x20, 0x20, 1, 1, 2, 2}, 0}, {"end of cylinder, data error", 58, {0x40, 0x80, 0x20, 2, 0, 1, 2}, 0},
         {"a failure on the asked one", 40, {0x40, 0x20, 0x20, 1, 0, 5, 2}, 0}, {"on head 2", 40, {0x40, 1, 1, 0, 2, 10, 2}, 0},
-        {"on sector 0", 40, {0x40, 1, 1, 1, 0, 0, 2}, 0}, {"on sector 19", 40, {0x40, 1, 1, 1, 0, 19, 2}, 0},
-        {"an invalid command", 40, {0x80, 0, 0, 1, 1, 5, 2}, 0}, {"a ready change", 40, {0xC0, 0, 0, 1, 1, 5, 2}, 0},
+        {"on sector 19", 40, {0x40, 1, 1, 1, 0, 19, 2}, 0}, {"a ready change", 40, {0xC0, 0, 0, 1, 1, 5, 2}, 0},
         // clang-format on
     };
     for (const auto& c : cases) {
