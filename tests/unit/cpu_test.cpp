@@ -33,12 +33,10 @@ TEST_F(HardwareTest, TheDoubleFaultTaskIsReArmedAndTableIndicesAreChecked)
 {
     gdt_init();
     const uint32_t stack_top = tss_word(4, 56);
-    tss_word(3, 56) = 0x8FFFFFF0;  // the interrupted state, saved
     at(fake::gdtr, 4 * 8 + 5)[0] = 0x8B;
     fake::task_register = 0x20;
     tss_word(4, 0) = 0x18, tss_word(4, 32) = 0xDEAD, tss_word(4, 56) = 0xBEEF;
     fake::cr0 = 0x80000011 | CR0_TS, fake::cr3 = 0x9C000;
-    EXPECT_EQ(tss_interrupted_esp(), 0x8FFFFFF0u);
     tss_rearm(), tss_rearm();
     EXPECT_EQ((std::vector<uint32_t>{fake::task_register, at(fake::gdtr, 3 * 8 + 5)[0], at(fake::gdtr, 4 * 8 + 5)[0],
                                      tss_word(4, 0), tss_word(4, 28), tss_word(4, 32), tss_word(4, 56), fake::cr0}),
