@@ -11,7 +11,6 @@
 #include "fakes/fake_vga.h"
 #include "fakes/hw_test.h"
 #include "fakes/screen.h"
-#include "mm/vmm.h"
 
 namespace {
 

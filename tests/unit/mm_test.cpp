@@ -187,6 +187,8 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesGivesEverythingBackAndRefusesOrFaults
     fake::floppy::release(blocks);
     EXPECT_EQ(heap_alloc(HEAP_SIZE), at(HEAP_START));
     heap_free(at(HEAP_START));
+    const uint32_t slots = control().record_count;
+    EXPECT_TRUE(heap_alloc(100) != nullptr && control().record_count == slots) << "removed slots are reused";
 
     SetUp(), heap_alloc(100);
     const HeapBlockRecord record_0 = *heap_record(0);
