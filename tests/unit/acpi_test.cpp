@@ -122,11 +122,9 @@ TEST_F(AcpiTest, DiscoveryFindsTheTablesWhereverTheyLieAndPowerOffWritesTheS5Sle
     const std::vector<uint8_t> type_7 = {0x12, 0x08, 0x04, 0x0A, 0x07, 0x0A, 0x07, 0x00, 0x00};  // {7, 7, 0, 0}
     // clang-format off
     const struct { const char* what; Firmware firmware; uint32_t sci_at_start, pm1; } cases[] = {
-        {"already in ACPI mode: no SMI command", {}, 1, 0x2000},
-        {"switched on, polled until SCI_EN", {}, 0, 0x2000},
-        {"both blocks written", {.pm1b = PM1B}, 0, 0x2000},
+        {"switched on, polled until SCI_EN; both blocks written", {.pm1b = PM1B}, 0, 0x2000},
         {"no way to enable: SLP_EN all the same", {.enable_value = 0}, 0, 0x2000},
-        {"FADT and DSDT above the RSDT", {.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, 1, 0x2000},
+        {"FADT and DSDT above the RSDT, in ACPI mode already", {.fadt = 0x1FE3A40, .dsdt = 0x1FF0010}, 1, 0x2000},
         {"a DSDT read in two steps", {.dsdt = 0x1000040, .dsdt_length = 0x20000}, 1, 0x2000},
         {"longer than any table", {.dsdt = 0x1000040, .dsdt_length = 0x100001}, 1, 0},
         {"shorter than a header", {.dsdt_length = 20}, 1, 0},
