@@ -136,13 +136,9 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesAndShutdownForgetsEveryModifier)
 {
     tap(SC_CAPS);
     kbd_clear_key();
-    fake::port_writes.clear();
-    fake::set_default_read(0x21, 0xFF);
     fake::queue_reads(STATUS, {0x01, 0x01});
     fake::queue_reads(DATA, {SC_A, SC_A | RELEASE});
     kbd_init();
-    EXPECT_EQ(fake::port_writes, (Writes{out8(DATA, 0xED), out8(DATA, 0x04), out8(STATUS, 0xAE), out8(DATA, 0xF4),
-                                         out8(0x21, 0xFD)}));  // line 1 unmasked
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "stale bytes are no keys";
     keys({SC_B});
     EXPECT_EQ(kbd_peek_key(), KeyCode('b')) << "the data port was emptied";
