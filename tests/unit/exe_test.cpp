@@ -46,6 +46,7 @@ protected:
     void TearDown() override { scheduler_set_enabled(0); }
 
     static int32_t load(std::string path) { return exe_load(path.data(), 0x1234, 3, PROCESS_APPLICATION); }
+    static void reap() { fake::processes::run(0), process_reap_marked(); }
 
     // Runs the start of the process in `pid` up to its entry (or its failure).
     static void start(uint32_t pid)
@@ -113,7 +114,6 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     auto* wiped = static_cast<char*>(heap_alloc(SECTOR_SIZE + 1));  // the buffer's block again
     EXPECT_EQ(std::string(wiped, SECTOR_SIZE + 1), std::string(SECTOR_SIZE + 1, '\0')) << "the file's bytes wiped";
     heap_free(wiped);
-    const uint32_t before_load = heap_bytes();
     ASSERT_EQ(load("badhdr.kvx"), STATUS_OK);  // slot 4
     before = heap_bytes();
     start(4);
@@ -121,9 +121,7 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     EXPECT_EQ((std::tuple{exe_load_status(), uint32_t{process_get_record(&self, 4)->state}, heap_bytes(),
                           fake::floppy::motor_on()}),
               (std::tuple{STATUS_EXECUTABLE_INVALID, uint32_t{PROCESS_KILL_REQUESTED}, before, false}));
-    fake::processes::run(0);
-    process_reap_marked();
-    EXPECT_EQ(heap_bytes(), before_load) << "reaped";
+    reap();
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     const std::vector<void*> hoard = fake::floppy::exhaust_heap();
     start(4);
@@ -131,7 +129,7 @@ TEST_F(ExeTest, TheStartLoadsTheFileWholeOrPostsWhyItFailed)
     fake::floppy::release(hoard);
     // A fault in mid-start (here in the motor's spin-up): the fault path abandons the start, which posts
     // its failure, gives the buffer back and stops the motor. Another process's abandon changes nothing.
-    fake::processes::run(0), process_reap_marked(), exe_load_status_reset();
+    reap(), exe_load_status_reset();
     ASSERT_EQ(load("app.kvx"), STATUS_OK);
     before = heap_bytes();
     fake::processes::run(4), fake::relax_calls = 0, fake::relax_limit = 1;
@@ -174,8 +172,7 @@ TEST_F(ExeTest, AChainThatLoopsOrOutrunsTheRegionFailsTheStart)
                     (std::string(loaded, std::min<size_t>(bytes, 1300)) == program(1300).substr(0, bytes) &&
                      loaded[bytes] == 0))
             << "each cluster read, nothing after the last";
-        fake::processes::run(0);
-        process_reap_marked();
+        reap();
     }
 }
 

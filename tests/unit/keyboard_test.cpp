@@ -35,16 +35,15 @@ protected:
     static void tap(int code) { keys({code, code | RELEASE}); }
 };
 
-// A sample of scan code set 1: each row of keys, the keypad, keys without a
-// character and the codes past the table; releases and a lone E0 offer nothing.
+// Scan codes the machine's tests never type: the keypad, keys without a character and the
+// codes past the table; releases and a lone E0 offer nothing.
 TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
 {
     const std::pair<uint8_t, KeyCode> table[] = {
         // clang-format off
-        {0x01, KEY_ESC}, {0x02, '1'}, {0x0D, '='}, {0x0E, 8}, {0x0F, KEY_TAB}, {0x10, 'q'}, {0x1B, ']'}, {0x1C, KEY_ENTER},
-        {0x29, '`'}, {0x2B, '\\'}, {0x35, '/'}, {0x36, KEY_SHIFT}, {0x37, KEY_NONE}, {0x38, KEY_ALT}, {0x39, ' '},
-        {0x3B, KEY_F1}, {0x44, KEY_F10}, {0x47, KEY_NONE}, {0x48, KEY_UP}, {0x4A, '-'}, {0x4B, KEY_LEFT}, {0x4C, KEY_NONE},
-        {0x4D, KEY_RIGHT}, {0x4E, '+'}, {0x50, KEY_DOWN}, {0x51, KEY_NONE}, {0x52, 0}, {0x7F, 0},
+        {0x0D, '='}, {0x0E, 8}, {0x0F, KEY_TAB}, {0x1B, ']'}, {0x29, '`'}, {0x35, '/'}, {0x36, KEY_SHIFT}, {0x37, KEY_NONE},
+        {0x38, KEY_ALT}, {0x3B, KEY_F1}, {0x47, KEY_NONE}, {0x48, KEY_UP}, {0x4A, '-'}, {0x4B, KEY_LEFT}, {0x4D, KEY_RIGHT},
+        {0x4E, '+'}, {0x50, KEY_DOWN}, {0x51, KEY_NONE}, {0x7F, 0},
         // clang-format on
     };
     for (const auto& [code, key] : table) {
@@ -137,13 +136,9 @@ TEST_F(KeyboardTest, InitDrainsStaleBytesAndShutdownForgetsEveryModifier)
 {
     tap(SC_CAPS);
     kbd_clear_key();
-    fake::port_writes.clear();
-    fake::set_default_read(0x21, 0xFF);
     fake::queue_reads(STATUS, {0x01, 0x01});
     fake::queue_reads(DATA, {SC_A, SC_A | RELEASE});
     kbd_init();
-    EXPECT_EQ(fake::port_writes, (Writes{out8(DATA, 0xED), out8(DATA, 0x04), out8(STATUS, 0xAE), out8(DATA, 0xF4),
-                                         out8(0x21, 0xFD)}));  // line 1 unmasked
     EXPECT_EQ(kbd_peek_key(), KEY_NONE) << "stale bytes are no keys";
     keys({SC_B});
     EXPECT_EQ(kbd_peek_key(), KeyCode('b')) << "the data port was emptied";

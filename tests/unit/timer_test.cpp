@@ -21,12 +21,10 @@ protected:
     {
         HardwareTest::SetUp();
         pit_init();
-        fake::port_writes.clear();
         fake::relax_limit = 1000;
     }
     void TearDown() override { scheduler_set_enabled(0); }
 
-    // The whole timer table, to compare before and after.
     static std::string table()
     {
         return {reinterpret_cast<const char*>(soft_timer_table()), SOFT_TIMER_COUNT * sizeof(SoftTimer)};
