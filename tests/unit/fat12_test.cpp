@@ -35,11 +35,9 @@ protected:
     void SetUp() override
     {
         static const std::vector<uint8_t> clean_image = [] {
-            // clang-format off
-            std::vector<fake::floppy::ImageEntry> entries = {{"README.TX", "Read me."}, {"NOEXT", "no extension"},
-                {"KERNEL.KVX", KERNEL}, {"APPS/", ""}, {"APPS/DEMO.KVX", DEMO}, {"APPS/SUB/", ""},
-                {"APPS/SUB/DEEP.TXT", "deep"}, {"BIG/", ""}};
-            // clang-format on
+            std::vector<fake::floppy::ImageEntry> entries = {
+                {"README.TX", "Read me."}, {"NOEXT", "no extension"}, {"KERNEL.KVX", KERNEL},        {"APPS/", ""},
+                {"APPS/DEMO.KVX", DEMO},   {"APPS/SUB/", ""},         {"APPS/SUB/DEEP.TXT", "deep"}, {"BIG/", ""}};
             for (int i = 10; i < 30; ++i) {  // with "." and "..": 22 entries, two clusters of 16
                 entries.push_back({"BIG/F" + std::to_string(i) + ".TXT", "F" + std::to_string(i)});
             }

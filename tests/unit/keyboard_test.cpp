@@ -40,11 +40,10 @@ protected:
 TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
 {
     const std::pair<uint8_t, KeyCode> table[] = {
-        // clang-format off
-        {0x0D, '='}, {0x0E, 8}, {0x0F, KEY_TAB}, {0x1B, ']'}, {0x29, '`'}, {0x35, '/'}, {0x36, KEY_SHIFT}, {0x37, KEY_NONE},
-        {0x38, KEY_ALT}, {0x3B, KEY_F1}, {0x47, KEY_NONE}, {0x48, KEY_UP}, {0x4A, '-'}, {0x4B, KEY_LEFT}, {0x4D, KEY_RIGHT},
-        {0x4E, '+'}, {0x50, KEY_DOWN}, {0x51, KEY_NONE}, {0x7F, 0},
-        // clang-format on
+        {0x0D, '='},      {0x0E, 8},         {0x0F, KEY_TAB},  {0x1B, ']'},      {0x29, '`'},
+        {0x35, '/'},      {0x36, KEY_SHIFT}, {0x37, KEY_NONE}, {0x38, KEY_ALT},  {0x3B, KEY_F1},
+        {0x47, KEY_NONE}, {0x48, KEY_UP},    {0x4A, '-'},      {0x4B, KEY_LEFT}, {0x4D, KEY_RIGHT},
+        {0x4E, '+'},      {0x50, KEY_DOWN},  {0x51, KEY_NONE}, {0x7F, 0},
     };
     for (const auto& [code, key] : table) {
         kbd_clear_key();

@@ -107,10 +107,8 @@ TEST_F(MemoryTest, TheKernelDirectoryMappingAndUnmapping)
     const uint32_t a = pmm_alloc_frame();
     ASSERT_TRUE(vmm_map_page(a, SPARE + 2 * PAGE, false, true, kernel()));
     const uint32_t k = kernel();
-    // clang-format off
     for (const auto& [phys, virt, directory] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
              {a, SPARE + 2 * PAGE, k}, {0, SPARE, k}, {a, 0, k}, {a, SPARE, k + 8}, {0x80000000, SPARE, k}}) {
-        // clang-format on
         EXPECT_FALSE(vmm_map_page(phys, virt, false, true, directory)) << phys << " " << virt << " " << directory;
     }
     // An unaligned address's low bits do not land among the flags.
@@ -203,7 +201,6 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesGivesEverythingBackAndRefusesOrFaults
               (std::vector<void*>{nullptr, at(0xD0000065), nullptr}));
 
     SetUp();
-    // clang-format off
     const std::pair<const char*, std::function<void()>> faults[] = {
         {"Not Enough Heap Memory", [] { heap_insert_record(HEAP_SIZE + 1, HEAP_START, HEAP_START + 16, 1, 0); }},
         {"Block Can't Fit", [] { heap_insert_record(16, HEAP_START - 16, HEAP_START, 1, 0); }},
@@ -212,7 +209,6 @@ TEST_F(MemoryTest, HeapCarvesNearFitsMergesGivesEverythingBackAndRefusesOrFaults
         {"ID error", [] { heap_remove_record(1); }},
         {"ID error", [] { heap_remove_record(-1); }},
         {"Main Block Fault", [] { heap_remove_record(0); }}};
-    // clang-format on
     for (const auto& [message, operation] : faults) {
         EXPECT_THROW(operation(), fake::Halted) << message;
         EXPECT_EQ(screen::line(16), std::string("[KVAL] : Fatal Error : Kernel Heap Fault {") + message + "}");
@@ -262,9 +258,8 @@ TEST_F(MemoryTest, InUseDirectoriesHugeRequestsAndHighPagingFramesAreRefusedAndT
     EXPECT_TRUE(heap_alloc(HEAP_SIZE + 1) == nullptr && heap_alloc(0xFFFFFFFF) == nullptr);
     EXPECT_LT(reinterpret_cast<const uint8_t*>(heap_control_block()) - fake::phys(0), LOW_MEMORY_END);
     EXPECT_FALSE(vmm_copy_mappings(0x800000, kernel())) << "a directory above 4 MiB, with low frames left";
-    // clang-format off
-    while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {}
-    // clang-format on
+    while (pmm_alloc_frames_below(1, LOW_MEMORY_END) != 0) {
+    }
     const uint32_t high = pmm_alloc_frames(DIRECTORY_FRAMES);
     ASSERT_GE(high, LOW_MEMORY_END);
     EXPECT_EQ(vmm_alloc_paging_frames(1), 0u);

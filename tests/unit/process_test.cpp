@@ -82,7 +82,6 @@ TEST_F(ProcessTest, SwitchesKeepEachProcessesRegistersEbpAndFloatingPointState)
 // The name's terminator must lie within 14 bytes; a full table is reported first.
 TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
 {
-    // clang-format off
     const std::pair<std::function<void(ProcessRecord&)>, int32_t> cases[] = {
         {[](ProcessRecord& r) { std::strcpy(r.name, "THIRTEENCHARS"); }, STATUS_OK},
         {[](ProcessRecord& r) { std::memcpy(r.name, "FOURTEENCHARSX", 14); }, STATUS_INVALID_RECORD},
@@ -90,9 +89,9 @@ TEST_F(ProcessTest, AdmissionChecksTheRecordAndTakesTheLowestFreeSlot)
         {[](ProcessRecord& r) { r.ss = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.eflags = 0; }, STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000; }, STATUS_INVALID_EXECUTABLE_RECORD},
-        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.image_pages = 0, r.file_info.size = 9; }, STATUS_INVALID_RECORD},
+        {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.image_pages = 0, r.file_info.size = 9; },
+         STATUS_INVALID_RECORD},
         {[](ProcessRecord& r) { r.has_image = 1, r.image_base = 0x80000000, r.file_info.size = 9; }, STATUS_OK}};
-    // clang-format on
     for (const auto& [change, status] : cases) {
         fake::processes::boot();
         ProcessRecord r = fake::processes::record("CASE");
