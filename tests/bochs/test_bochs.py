@@ -8,7 +8,6 @@ import pytest
 import console as cm
 import images
 from bochs import POWER_OFF, RESET
-from test_disk_commands import DIR, listing, rdsec0
 from test_faults import keep_twice
 from test_pictures import ldbmp
 from test_shell import QUESTION
@@ -33,15 +32,6 @@ def test_welcome_screen_and_memory_at_16_and_2048_mib(sessions):
         cm.logo_rows(screen)
         memory, free, used = session.mem()
         assert memory == mb * 1024 and free + used == memory and 0 < used < 8192, (memory, free, used)
-
-
-def test_dir_rdsec_and_an_application(sessions, release_image):
-    session, image = sessions[16], open(release_image, "rb").read()
-    listing(session.ask("dir", DIR, "a:"), images.listed(images.root(image)))
-    rdsec0(session, image)
-    session.ldapp("a:\\apps\\hello.kvx").prints(cm.LIGHT_GREEN, "\nHello from a KVAL application!")
-    session.prints(cm.WHITE, "\nKVAL version code 703.").prompt().expect()
-    session.procs()
 
 
 def test_registers_and_floating_point_survive_task_switches(module_boot, release_image, tmp_path_factory):

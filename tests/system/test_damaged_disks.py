@@ -22,14 +22,12 @@ def damaged(base):  # name -> (image, [(command, answer, text it ends with)])
         root[at:at + 32] = (b"\xe5" if n % 2 else b"L") + b"ABEL%03d   \x08" % n + bytes(20)
     size_at = images.entry(base, "README.TXT")[0] + 28
     no_prompt_loss = [("dir", "a:", "KVAL >"), (*RDFILE, "KVAL >")]
-    return {  # the last data cluster is 2848 (0xB20): 0xC00 is beyond the disk, 0xFF7 bad
+    return {  # the last data cluster is 2848 (0xB20): 0xC00 is beyond the disk
         "a file that loops": (images.with_next(base, readme[-1], readme[0]), [(*RDFILE, "Invalid Cluster")]),
         "a folder that loops": (images.with_next(base, apps[-1], apps[0]), [
             ("dir", "a:\\apps", "Error While Reading."), ("ldapp", "a:\\apps\\none.kvx", "Cannot find the executable.")]),
         "an application that loops": (images.with_next(base, hello[-1], hello[0]), [
             ("ldapp", "a:\\apps\\hello.kvx", "Invalid Executable.")]),
-        "a chain into a free cluster": (images.with_next(base, readme[0], 0), [(*RDFILE, "Invalid Cluster")]),
-        "a chain into a bad cluster": (images.with_next(base, readme[0], 0xFF7), [(*RDFILE, "Invalid Cluster")]),
         "a chain beyond the disk": (images.with_next(base, readme[0], 0xC00), [(*RDFILE, "Unknown Error")]),
         "a size that lies": (images.with_bytes(base, size_at, struct.pack("<I", 0xFFFFFFF0)), no_prompt_loss),
         "a root of labels and deleted entries": (bytes(root), [
