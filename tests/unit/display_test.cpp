@@ -49,8 +49,8 @@ TEST_F(HardwareTest, ConsoleWritesWrapsScrollsAndStepsBackAndPrintfConverts)
     EXPECT_EQ(screen::text(), screen::showing({{0, "y"}, {18, "          K"}, {23, "Q"}})) << "two scrolls";
     EXPECT_EQ(screen::attributes().substr(0, 80) + screen::attributes().substr(1840),
               std::string(80, '\x1E') + std::string(160, '\x2F'));
-    con_set_colors(16, 1), con_set_colors(1, 16), con_set_bg_color(200);
-    EXPECT_EQ(con_get_color() * 100 + con_get_bg_color(), 1502);
+    con_set_colors(16, 1), con_set_colors(1, 16), con_set_bg_color(200), con_set_bg_color(3);  // white on cyan
+    EXPECT_EQ(con_get_color() * 100 + con_get_bg_color(), 1503);
 
     // Strings print whole past the 64-byte working buffer (ASan watches it); a
     // system call's strings are addresses in the caller's space.

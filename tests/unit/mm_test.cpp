@@ -130,8 +130,9 @@ TEST_F(MemoryTest, TheKernelDirectoryMappingAndUnmapping)
     EXPECT_EQ(pmm_used_size(true), used - 1);
     EXPECT_EQ(fake::invalidated_pages, (Words{SPARE + PAGE, SPARE, SPARE + PAGE, SPARE, SPARE + 2 * PAGE}));
     ASSERT_EQ(vmm_alloc_map(SPARE, 3, false, kernel()), VMM_OK);
-    EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_OK);
-    EXPECT_EQ(vmm_unmap_free(SPARE, 3, kernel()), VMM_MAPPING_FAILED);
+    EXPECT_EQ((std::vector{vmm_unmap_free(SPARE, 3, kernel()), vmm_unmap_free(SPARE, 3, kernel()),
+                           vmm_unmap_free(0, 1, kernel()), vmm_unmap_free(SPARE, 1, 0)}),
+              (std::vector<int32_t>{VMM_OK, VMM_MAPPING_FAILED, VMM_BAD_ARGUMENT, VMM_BAD_ARGUMENT}));
     EXPECT_EQ(pmm_used_size(true), used - 1);
 }
 
