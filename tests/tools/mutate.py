@@ -18,7 +18,7 @@ SYSTEM_MODULES = {
     "drivers/acpi.cpp": "boot", "drivers/machine.cpp": "boot shell", "drivers/keyboard.cpp": "apps shell",
     "drivers/speaker.cpp": "shell", "drivers/dma.cpp": "disk_commands", "drivers/floppy.cpp": "disk_commands",
     "fs": "disk_commands apps", "proc": "faults shell apps ctrl_enter",
-    "shell": "shell disk_commands", "shell/shell.cpp": "shell boot",
+    "shell": "shell disk_commands", "shell/shell.cpp": "shell boot", "shell/procs.cpp": "shell pictures apps",
 }
 
 PUNCTUATORS = sorted(""">>= <<= <=> ->* ... :: -> ++ -- << >> <= >= == != && || += -= *= /= %= &= |= ^= .* ##
