@@ -35,15 +35,15 @@ protected:
     static void tap(int code) { keys({code, code | RELEASE}); }
 };
 
-// Scan codes the machine's tests never type: the keypad, keys without a character and the
-// codes past the table; releases and a lone E0 offer nothing.
+// A sample of scan code set 1: the keypad (5 gives nothing, Insert 0), keys without a character,
+// punctuation the machine's tests do not type, the codes past the table; releases and a lone E0 offer nothing.
 TEST_F(KeyboardTest, OnlyAPressOffersItsKeyAndTheNewestWins)
 {
     const std::pair<uint8_t, KeyCode> table[] = {
-        {0x0D, '='},      {0x0E, 8},         {0x0F, KEY_TAB},  {0x1B, ']'},      {0x29, '`'},
-        {0x35, '/'},      {0x36, KEY_SHIFT}, {0x37, KEY_NONE}, {0x38, KEY_ALT},  {0x3B, KEY_F1},
-        {0x47, KEY_NONE}, {0x48, KEY_UP},    {0x4A, '-'},      {0x4B, KEY_LEFT}, {0x4D, KEY_RIGHT},
-        {0x4E, '+'},      {0x50, KEY_DOWN},  {0x51, KEY_NONE}, {0x7F, 0},
+        {0x0D, '='},       {0x0E, 8},        {0x0F, KEY_TAB},  {0x1B, ']'},       {0x29, '`'},      {0x35, '/'},
+        {0x36, KEY_SHIFT}, {0x37, KEY_NONE}, {0x38, KEY_ALT},  {0x3B, KEY_F1},    {0x47, KEY_NONE}, {0x48, KEY_UP},
+        {0x4A, '-'},       {0x4B, KEY_LEFT}, {0x4C, KEY_NONE}, {0x4D, KEY_RIGHT}, {0x4E, '+'},      {0x50, KEY_DOWN},
+        {0x51, KEY_NONE},  {0x52, 0},        {0x7F, 0},
     };
     for (const auto& [code, key] : table) {
         kbd_clear_key();
