@@ -338,9 +338,10 @@ class SystemLayer:
         result = run(["/usr/bin/python3", "-m", "pytest", "-q", "-x", "-p", "no:cacheprovider", *jobs, *modules], 3600,
                      env={"KVAL_TIMEOUT_SCALE": "2", **os.environ}, cwd=self.root / "tests" / "system")
         (self.work / log).write_text(result.stdout + result.stderr if result else "time-out\n")
-        # Side by side, the first failure stops the other workers: pytest then says "interrupted" (2).
+        # Side by side, the first failure (or a fixture's error, such as a machine that never boots) stops the
+        # other workers: pytest then says "interrupted" (2).
         failed = result is None or result.returncode == 1 or (
-            result.returncode == 2 and re.search(r"\b\d+ failed\b", result.stdout))
+            result.returncode == 2 and re.search(r"\b\d+ (failed|errors?)\b", result.stdout))
         return "failed" if failed else "passed" if result.returncode == 0 else "not run"
 
     def check(self, site, source):
