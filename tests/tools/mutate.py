@@ -427,9 +427,8 @@ def main():
     # kernel sources and the system tests are the same.
     sources = sorted(texts.items()) + [(str(p), p.read_text()) for p in sorted(Path("tests/system").glob("*.py"))]
     verdicts = scratch / f"system-{hashlib.sha1(repr(sources).encode()).hexdigest()[:12]}.jsonl"
-    for verdict in map(json.loads, verdicts.read_text().splitlines() if verdicts.exists() else ()):
-        if verdict["key"] in done and done[verdict["key"]]["status"] == "survived":
-            done[verdict["key"]]["system"] = verdict["system"]
+    judged = {v["key"]: v["system"] for v in map(json.loads, verdicts.read_text().splitlines())} \
+        if verdicts.exists() else {}
     print(f"mutate: {sum(key[id(c)] in done for c in chosen)} already in {results}", flush=True)
     began = time.monotonic()
     if unit_tests(VAR["UNIT_BIN"], None) != "passed":
@@ -457,6 +456,10 @@ def main():
                       "status": status, "how": how, "seconds": round(took, 2)})
                 print(f"[{len(done):4}/{len(chosen)}] {status:<12} {took:5.1f} s  {site.path}:{site.line}: "
                       f"{site.what}" + (f"  ({how})" if how and status == "killed" else ""), flush=True)
+            for c in chosen:  # survivors judged already, with other unit tests
+                record = done.get(key[id(c)], {})
+                if record.get("status") == "survived" and "system" not in record and key[id(c)] in judged:
+                    keep(dict(record, system=judged[key[id(c)]]))
             todo = [c for c in chosen if done.get(key[id(c)], {}).get("status") == "survived"
                     and "system" not in done[key[id(c)]]] if VAR["SYSTEM"] else []
             layer = SystemLayer(scratch) if todo else None
