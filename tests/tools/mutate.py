@@ -423,8 +423,7 @@ def main():
     results = scratch / f"results-seed{seed}-n{mutants}-{selection}-{fingerprint}.jsonl"
     done = {r["key"]: r for r in map(json.loads, filter(str.strip, results.read_text().splitlines()))} \
         if results.exists() else {}
-    # The system tests' verdict on a mutant does not depend on the unit tests: kept apart, for as long as the
-    # kernel sources and the system tests are the same.
+    # The system tests' verdicts do not depend on the unit tests: kept apart, while sources and system tests stand.
     sources = sorted(texts.items()) + [(str(p), p.read_text()) for p in sorted(Path("tests/system").glob("*.py"))]
     verdicts = scratch / f"system-{hashlib.sha1(repr(sources).encode()).hexdigest()[:12]}.jsonl"
     judged = {v["key"]: v["system"] for v in map(json.loads, verdicts.read_text().splitlines())} \
@@ -456,10 +455,8 @@ def main():
                       "status": status, "how": how, "seconds": round(took, 2)})
                 print(f"[{len(done):4}/{len(chosen)}] {status:<12} {took:5.1f} s  {site.path}:{site.line}: "
                       f"{site.what}" + (f"  ({how})" if how and status == "killed" else ""), flush=True)
-            for c in chosen:  # survivors judged already, with other unit tests
-                record = done.get(key[id(c)], {})
-                if record.get("status") == "survived" and "system" not in record and key[id(c)] in judged:
-                    keep(dict(record, system=judged[key[id(c)]]))
+            for k in [k for k in judged if done.get(k, {}).get("status") == "survived" and "system" not in done[k]]:
+                keep(dict(done[k], system=judged[k]))  # judged before, with other unit tests
             todo = [c for c in chosen if done.get(key[id(c)], {}).get("status") == "survived"
                     and "system" not in done[key[id(c)]]] if VAR["SYSTEM"] else []
             layer = SystemLayer(scratch) if todo else None
