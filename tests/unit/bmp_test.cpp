@@ -59,8 +59,6 @@ protected:
 
     static uint8_t at(int32_t x, int32_t y) { return fake::phys(WINDOW)[y * 320 + x]; }
 
-    static uint16_t first_cluster(std::string path) { return fat_open(path.data()).first_cluster; }
-
     std::vector<uint8_t> image;
 };
 
@@ -138,7 +136,7 @@ TEST_F(BmpTest, PicturesStandOnTheBackgroundInTheirOwnPalette)
 // on past the file's size (into another file) adds nothing, nor does the last cluster's tail land past it.
 TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
 {
-    const uint16_t second = static_cast<uint16_t>(fat_next_cluster(first_cluster("chain.bmp")));  // of five
+    const uint16_t second = fat_chain("chain.bmp")[1];  // of five
     const uint32_t blocks = heap_control_block()->used_blocks;
     for (const uint16_t next : {uint16_t{0xFF7}, second}) {
         std::vector<uint8_t> damaged = image;
@@ -147,9 +145,7 @@ TEST_F(BmpTest, ChainsThatBreakOrLoopFailAndChainsThatRunOnStoreOnlyTheFile)
         EXPECT_EQ(render("chain.bmp", 0, 0), -3) << next;
         EXPECT_EQ(heap_control_block()->used_blocks, blocks);
     }
-    const uint16_t last = static_cast<uint16_t>(fat_next_cluster(first_cluster("long.bmp")));
-    fake::floppy::set_fat_entry(image, static_cast<uint16_t>(fat_next_cluster(last)),
-                                first_cluster("a:\\pics\\full.bmp"));
+    fake::floppy::set_fat_entry(image, fat_chain("long.bmp").back(), fat_chain("a:\\pics\\full.bmp")[0]);
     ASSERT_TRUE(fake::floppy::change_disk(image));
     // The renderer's two buffers take the places of these two, just below the canary.
     void* sector = heap_alloc(513);

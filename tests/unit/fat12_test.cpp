@@ -136,9 +136,8 @@ TEST_F(Fat12Test, FatEntriesComeOnlyFromTheCachedFatArea)
 // that comes back to a cluster is refused there unread, after each cluster before it was read once.
 TEST_F(Fat12Test, ABrokenOrLoopingChainEndsAfterEachGoodClusterWasReadOnce)
 {
-    const uint16_t first = open("kernel.kvx").first_cluster;
-    const auto second = static_cast<uint16_t>(fat_next_cluster(first));
-    const auto third = static_cast<uint16_t>(fat_next_cluster(second));
+    const std::vector<uint16_t> kernel = fat_chain("kernel.kvx");
+    const uint16_t first = kernel[0], second = kernel[1], third = kernel[2];
     // clang-format off
     const struct { uint16_t cluster, next; uint32_t clusters_delivered; int8_t status; } cases[] = {
         {third, 0xFFF, 3, FS_END_OF_CHAIN}, {first, 0x000, 1, FS_ERR_INVALID_CLUSTER}, {first, 0xFF7, 1, FS_ERR_INVALID_CLUSTER},
